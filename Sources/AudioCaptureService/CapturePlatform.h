@@ -1,0 +1,28 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <memory>
+
+#include "platform/AssetWriterFactory.h"
+#include "platform/AudioEngineFactory.h"
+#include "platform/AudioHardware.h"
+#include "platform/LogSink.h"
+#include "platform/MonotonicClock.h"
+#include "platform/ScreenCapture.h"
+
+namespace tolvar {
+
+// The platform services the capture engine calls. `main` fills it with the
+// Linux implementations; tests fill it with fakes.
+struct CapturePlatform {
+  std::shared_ptr<platform::ScreenCapture> screenCapture;
+  std::shared_ptr<platform::AssetWriterFactory> assetWriters;
+  std::shared_ptr<platform::AudioEngineFactory> audioEngines;
+  std::shared_ptr<platform::AudioHardware> audioHardware;
+  std::shared_ptr<platform::LogSink> systemLog;
+  std::shared_ptr<platform::MonotonicClock> clock;
+  // Where each recorder's serial queue runs (a strand on it).
+  asio::any_io_executor background;
+};
+
+}  // namespace tolvar

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace tolvar::platform {
+
+enum class AssetFileType { appleM4A };
+
+}  // namespace tolvar::platform

@@ -1,0 +1,7 @@
+#pragma once
+
+namespace tolvar::platform {
+
+enum class LogLevel { info, error };
+
+}  // namespace tolvar::platform

@@ -1,0 +1,12 @@
+#include "platform/PlatformError.h"
+
+namespace tolvar::platform {
+
+PlatformError::PlatformError(std::string domain, long code, const std::string& description)
+    : std::runtime_error(description), domain_(std::move(domain)), code_(code) {}
+
+std::string PlatformError::fullDescription() const {
+  return "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" + what() + "\"";
+}
+
+}  // namespace tolvar::platform

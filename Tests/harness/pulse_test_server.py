@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""A private PulseAudio server for tests and the demo.
+
+Starts `pulseaudio` on its own socket in a temporary directory, loads the
+modules of one named shape, and stops exactly the process it started.
+
+    python3 pulse_test_server.py [--shape NAME] -- COMMAND ...   run COMMAND against it
+    python3 pulse_test_server.py serve [--shape NAME] --dir DIR  serve until SIGTERM; prints
+                                                                 "PULSE_SERVER=..." once ready
+From Python: `with PulseTestServer("normal") as server: server.env ...`
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+# Tones of the shapes, in Hz, so tests can tell the sources apart.
+SPEAKERS_TONE = 440
+HEADPHONES_TONE = 660
+DESK_MIC_TONE = 880
+SINE_MIC_TONE = 1000
+
+_OUTPUTS = [
+    "load-module module-null-sink sink_name=speakers rate=44100 channels=2"
+    " sink_properties=\"device.description=Speakers device.class=sound\"",
+    "load-module module-null-sink sink_name=headphones rate=48000 channels=2"
+    " sink_properties=\"device.description=Headphones device.class=sound\"",
+    f"load-module module-sine sink=speakers frequency={SPEAKERS_TONE}",
+    f"load-module module-sine sink=headphones frequency={HEADPHONES_TONE}",
+    "set-default-sink speakers",
+]
+
+# A real-time microphone: a tone rendered into a null sink whose monitor is
+# wrapped as an ordinary source. That sink is marked abstract, so the server
+# never prefers it as the default output over the two real-looking ones. module-sine-source runs up to ~2 s ahead of
+# real time, so it only serves where length does not matter.
+_MICROPHONES = [
+    "load-module module-null-sink sink_name=micbus rate=48000 channels=1 format=float32le"
+    " sink_properties=device.description=MicBus",
+    f"load-module module-sine sink=micbus frequency={DESK_MIC_TONE}",
+    "load-module module-remap-source source_name=desk_mic master=micbus.monitor"
+    " rate=48000 channels=1 format=float32le"
+    " source_properties=\"device.description='Desk Microphone'\"",
+    "load-module module-remap-source source_name=cafe_mic master=micbus.monitor"
+    " rate=44100 format=s16le channels=2 channel_map=front-left,front-right master_channel_map=mono,mono"
+    " source_properties=\"device.description='Café Mic / USB'\"",
+    f"load-module module-sine-source source_name=sine_mic rate=48000 frequency={SINE_MIC_TONE}",
+    "set-default-source desk_mic",
+]
+
+SHAPES = {
+    # Two outputs with different tones and three microphones.
+    "normal": _OUTPUTS + _MICROPHONES,
+    # The default input is the speakers' monitor, which is not a microphone.
+    "monitor-default": _OUTPUTS + _MICROPHONES + ["set-default-source speakers.monitor"],
+    # Microphones but nothing to play to.
+    "no-sink": [
+        f"load-module module-sine-source source_name=sine_mic rate=48000 frequency={SINE_MIC_TONE}",
+        "set-default-source sine_mic",
+    ],
+    # Outputs only: the sinks' monitors are the only sources.
+    "outputs-only": _OUTPUTS,
+    # Neither sinks nor sources.
+    "empty": [],
+}
+
+
+class PulseTestServer:
+    def __init__(self, shape="normal", directory=None):
+        if shape not in SHAPES:
+            raise ValueError(f"unknown shape {shape!r}; known: {', '.join(SHAPES)}")
+        self.shape = shape
+        self._own_dir = directory is None
+        self.dir = directory or tempfile.mkdtemp(prefix="tolvar-pulse-")
+        self.socket = os.path.join(self.dir, "native")
+        self.process = None
+
+    @property
+    def server(self):
+        return "unix:" + self.socket
+
+    @property
+    def env(self):
+        """The environment for a client of this server (and nothing else)."""
+        env = dict(os.environ)
+        env["PULSE_SERVER"] = self.server
+        env["PULSE_RUNTIME_PATH"] = os.path.join(self.dir, "runtime")
+        env["PULSE_STATE_PATH"] = os.path.join(self.dir, "state")
+        env["PULSE_COOKIE"] = os.path.join(self.dir, "cookie")
+        env.pop("PULSE_SINK", None)
+        env.pop("PULSE_SOURCE", None)
+        return env
+
+    def start(self, timeout=15.0):
+        for sub in ("runtime", "state"):
+            os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
+        config = os.path.join(self.dir, "server.pa")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(f"load-module module-native-protocol-unix socket={self.socket} auth-anonymous=1\n")
+            for line in SHAPES[self.shape]:
+                f.write(line + "\n")
+        log = open(os.path.join(self.dir, "server.log"), "wb")
+        self.process = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", config, "--exit-idle-time=-1", "--daemonize=no",
+             "--use-pid-file=no", "--disallow-exit", "--log-target=stderr", "--log-level=error"],
+            env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        log.close()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError(f"pulseaudio exited with {self.process.returncode}: {self.log()}")
+            if os.path.exists(self.socket) and self._answers():
+                return self
+            time.sleep(0.1)
+        self.stop()
+        raise RuntimeError("pulseaudio did not become ready: " + self.log())
+
+    def _answers(self):
+        return subprocess.run(["pactl", "info"], env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=5).returncode == 0
+
+    def pactl(self, *args):
+        """Runs pactl against this server and returns its standard output."""
+        return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True,
+                              text=True, timeout=10).stdout
+
+    def log(self):
+        try:
+            with open(os.path.join(self.dir, "server.log"), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
+        if self._own_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def unreachable_server_env(directory):
+    """An environment whose PULSE_SERVER names a socket nobody listens on."""
+    env = dict(os.environ)
+    env["PULSE_SERVER"] = "unix:" + os.path.join(directory, "no-server-here")
+    return env
+
+
+def _serve(shape, directory):
+    server = PulseTestServer(shape, directory).start()
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
+    signal.signal(signal.SIGINT, lambda *_: stop.append(True))
+    print("PULSE_SERVER=" + server.server, flush=True)
+    try:
+        while not stop and server.process.poll() is None:
+            time.sleep(0.2)
+    finally:
+        server.stop()
+    return 0
+
+
+def main(argv):
+    command = []
+    if "--" in argv:
+        split = argv.index("--")
+        argv, command = argv[:split], argv[split + 1:]
+    parser = argparse.ArgumentParser(description="Run a private PulseAudio server.")
+    parser.add_argument("mode", nargs="?", choices=["run", "serve"], default="run")
+    parser.add_argument("--shape", default="normal", choices=sorted(SHAPES))
+    parser.add_argument("--dir", help="directory for the socket and state (serve mode)")
+    args = parser.parse_args(argv)
+    if args.mode == "serve":
+        if not args.dir:
+            parser.error("serve needs --dir")
+        return _serve(args.shape, args.dir)
+    if not command:
+        parser.error("run needs a command after --")
+    with PulseTestServer(args.shape) as server:
+        return subprocess.run(command, env=server.env).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

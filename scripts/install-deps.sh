@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages needed to build (and, with --test, to test)
+# tolvar-audio-capture. Skips what is present; works as root or through sudo.
+set -euo pipefail
+
+build_packages=(
+  build-essential cmake pkg-config
+  libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libsndfile1-dev
+  nlohmann-json3-dev libasio-dev libsystemd-dev
+)
+# A private sound server and the tools that decode and measure what we wrote.
+run_packages=(pulseaudio pulseaudio-utils python3)
+test_packages=(
+  googletest libgtest-dev libgmock-dev ffmpeg sox
+  bash-completion zsh fish clang libclang-rt-dev
+)
+
+wanted=("${build_packages[@]}" "${run_packages[@]}")
+if [[ "${1:-}" == "--test" ]]; then
+  wanted+=("${test_packages[@]}")
+fi
+
+missing=()
+for package in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

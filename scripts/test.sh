@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: unit tests, backend
+# and end-to-end tests against private sound servers, and a bounded fuzz run
+# of the command-line parser.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --test
+scripts/build.sh
+ctest --test-dir build --output-on-failure -j "$(nproc)"
+scripts/fuzz.sh 60
