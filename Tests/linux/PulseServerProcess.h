@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ScopedEnvironmentVariable.h"
+
+namespace tolvar::testing {
+
+// A private sound server for one test (or one suite): starts
+// `python3 $TOLVAR_HARNESS serve --shape <shape> --dir <temp dir>`, waits for
+// its "PULSE_SERVER=..." line and points this process's libpulse clients at
+// it. The destructor stops exactly that process (SIGTERM, then waits for it),
+// restores the environment and removes the directory. Throws
+// std::runtime_error when the server does not come up.
+class PulseServerProcess {
+ public:
+  explicit PulseServerProcess(const std::string& shape);
+  ~PulseServerProcess();
+  PulseServerProcess(const PulseServerProcess&) = delete;
+  PulseServerProcess& operator=(const PulseServerProcess&) = delete;
+
+  // "unix:<dir>/native", as a client's PULSE_SERVER.
+  const std::string& server() const { return server_; }
+  const std::filesystem::path& directory() const { return directory_; }
+  // Runs `pactl <args>` against this server; returns its standard output,
+  // throws std::runtime_error when it fails.
+  std::string pactl(const std::vector<std::string>& args) const;
+
+ private:
+  void waitForServerLine(int fd);
+  void stop();
+
+  std::filesystem::path directory_;
+  pid_t pid_ = -1;
+  std::string server_;
+  std::vector<std::unique_ptr<ScopedEnvironmentVariable>> environment_;
+};
+
+}  // namespace tolvar::testing
