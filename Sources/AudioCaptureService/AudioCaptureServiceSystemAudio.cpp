@@ -1,0 +1,55 @@
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "AudioCaptureService/AudioCaptureService.h"
+#include "AudioCaptureService/SystemAudioRecorder.h"
+#include "platform/AwaitCompletion.h"
+
+namespace tolvar {
+
+namespace {
+
+// The display with the smallest id; the first listed wins a tie.
+platform::Display chooseDisplay(const std::vector<platform::Display>& displays) {
+  if (displays.empty()) throw CaptureError::noDisplays();
+  return *std::ranges::min_element(displays, {}, &platform::Display::displayID);
+}
+
+// Only the audio matters: the picture is as small and as rare as the stream allows.
+platform::StreamConfiguration audioOnlyConfiguration() {
+  platform::StreamConfiguration configuration;
+  configuration.width = 2;
+  configuration.height = 2;
+  configuration.minimumFrameInterval = platform::MediaTime{1, 1};
+  configuration.capturesAudio = true;
+  configuration.sampleRate = 44100;
+  configuration.channelCount = 1;
+  return configuration;
+}
+
+}  // namespace
+
+// Runs on the main thread. Fails with the platform's error, noDisplays or the
+// recorder's creation error; whatever it stored before failing stays stored.
+asio::awaitable<void> AudioCaptureService::startSystemAudio(const std::string& outputPath) {
+  const auto content = co_await platform::awaitCompletion<platform::ShareableContent>(
+      [screenCapture = platform_.screenCapture](platform::Completion<platform::ShareableContent> done) {
+        screenCapture->getShareableContent(std::move(done));
+      });
+  const platform::ContentFilter filter{chooseDisplay(content.displays), {}};
+  const auto configuration = audioOnlyConfiguration();
+
+  std::error_code ignored;  // nothing there, or not removable: the writer reports what matters
+  std::filesystem::remove(outputPath, ignored);
+
+  systemRecorder = SystemAudioRecorder::make(outputPath, *logger, *platform_.assetWriters, platform_.background);
+  auto stream = platform_.screenCapture->makeStream(filter, configuration, systemRecorder);
+  stream->addStreamOutput(systemRecorder, platform::StreamOutputType::audio, systemRecorder->queue());
+  systemStream = stream;
+  co_await platform::awaitCompletion<>(
+      [stream](platform::Completion<> done) { stream->startCapture(std::move(done)); });
+  logger->info("System audio capture started → " + outputPath);
+}
+
+}  // namespace tolvar

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+
+#include "fakes/CallLog.h"
+#include "platform/AssetWriterInput.h"
+#include "platform/AudioOutputSettings.h"
+
+namespace tolvar::fakes {
+
+// An asset writer's audio input. Records "input.realTime true",
+// "input.append <value>/<timescale>" (the buffer's presentation time) and
+// "input.markAsFinished".
+class FakeAssetWriterInput : public platform::AssetWriterInput {
+ public:
+  FakeAssetWriterInput(CallLog& log, platform::AudioOutputSettings settings, bool ready)
+      : log_(log), settings_(settings), ready_(ready) {}
+
+  void setExpectsMediaDataInRealTime(bool realTime) override;
+  bool isReadyForMoreMediaData() override { return ready_; }
+  bool append(const platform::SampleBuffer& buffer) override;
+  void markAsFinished() override;
+
+  const platform::AudioOutputSettings& settings() const { return settings_; }
+  // May be changed while buffers are being handled.
+  void setReady(bool ready) { ready_ = ready; }
+
+ private:
+  CallLog& log_;
+  platform::AudioOutputSettings settings_;
+  std::atomic<bool> ready_;
+};
+
+}  // namespace tolvar::fakes

@@ -1,0 +1,15 @@
+#include "fakes/FakeCapturePlatform.h"
+
+namespace tolvar::fakes {
+
+CapturePlatform FakeCapturePlatform::platform(asio::any_io_executor background) const {
+  CapturePlatform platform;
+  platform.screenCapture = screenCapture;
+  platform.assetWriters = assetWriters;
+  platform.systemLog = systemLog;
+  platform.clock = clock;
+  platform.background = std::move(background);
+  return platform;
+}
+
+}  // namespace tolvar::fakes
