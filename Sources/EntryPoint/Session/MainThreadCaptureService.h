@@ -1,0 +1,40 @@
+#pragma once
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "AudioCaptureService/AudioCaptureService.h"
+#include "AudioCaptureService/CapturePlatform.h"
+
+namespace tolvar {
+
+// The driver's handle on the one capture service of a session. The service
+// lives on the main executor: it is created there, every call hops there and
+// back to the caller's executor, and it is released there when the handle
+// goes, so the driver's thread never touches it.
+class MainThreadCaptureService {
+ public:
+  static asio::awaitable<MainThreadCaptureService> create(asio::any_io_executor mainExecutor,
+                                                          CapturePlatform platform);
+  MainThreadCaptureService(MainThreadCaptureService&&) noexcept = default;
+  MainThreadCaptureService& operator=(MainThreadCaptureService&&) = delete;
+  ~MainThreadCaptureService();
+
+  asio::awaitable<void> start(bool systemAudio, bool mic, std::optional<std::string> systemPath,
+                              std::optional<std::string> micPath, std::optional<std::string> micDeviceUID);
+  asio::awaitable<void> stop();
+  asio::awaitable<void> discardPartialStart();
+  asio::awaitable<std::int64_t> durationSec();
+
+ private:
+  MainThreadCaptureService(asio::any_io_executor mainExecutor, std::unique_ptr<AudioCaptureService> service);
+
+  asio::any_io_executor mainExecutor_;
+  std::unique_ptr<AudioCaptureService> service_;
+};
+
+}  // namespace tolvar

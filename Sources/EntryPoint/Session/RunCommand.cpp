@@ -1,0 +1,55 @@
+#include "EntryPoint/Session/RunCommand.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <exception>
+#include <thread>
+#include <variant>
+
+#include "EntryPoint/CommandLine/CommandLineParser.h"
+#include "EntryPoint/CommandLine/OutcomeReporter.h"
+#include "EntryPoint/Session/SessionDriver.h"
+
+namespace tolvar {
+
+namespace {
+
+// Two threads, so one recorder's long write never holds up another's queue.
+constexpr std::size_t kBackgroundThreads = 2;
+
+int runSession(const AudioCapture& command, SessionPlatform platform) {
+  asio::io_context mainContext;
+  asio::thread_pool background(kBackgroundThreads);
+  platform.capture.background = background.get_executor();
+  SessionDriver driver(mainContext.get_executor(), std::move(platform));
+
+  // The main context keeps serving until the driver is done; the service's
+  // release, posted by the driver before it ends, runs before that.
+  auto mainWork = asio::make_work_guard(mainContext);
+  std::exception_ptr failure;
+  asio::io_context driverContext;
+  asio::co_spawn(driverContext, driver.run(command), [&](std::exception_ptr error) {
+    failure = error;
+    asio::post(mainContext, [&mainWork] { mainWork.reset(); });
+  });
+  std::thread driverThread([&driverContext] { driverContext.run(); });
+  mainContext.run();
+  driverThread.join();
+  background.join();
+  return failure ? reportRunError(failure) : 0;
+}
+
+}  // namespace
+
+int runCommand(const std::vector<std::string>& arguments, const CommandLineEnvironment& environment,
+               SessionPlatform platform) {
+  auto outcome = parseCommandLine(arguments, environment);
+  if (const auto* text = std::get_if<BuiltInText>(&outcome)) return reportBuiltInText(*text);
+  if (const auto* error = std::get_if<CommandLineError>(&outcome)) return reportCommandLineError(*error);
+  return runSession(std::get<AudioCapture>(outcome), std::move(platform));
+}
+
+}  // namespace tolvar

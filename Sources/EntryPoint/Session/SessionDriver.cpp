@@ -1,0 +1,140 @@
+#include "EntryPoint/Session/SessionDriver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "EntryPoint/CommandLine/ExitStatus.h"
+#include "EntryPoint/Session/ControlFile.h"
+#include "EntryPoint/Session/SignalHandler.h"
+#include "EntryPoint/Session/TextTrimming.h"
+
+namespace tolvar {
+
+namespace {
+
+// One line on standard output, flushed at once: the supervisor follows the
+// lines live through a pipe or the log file.
+void printLine(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+[[noreturn]] void failWith(const std::string& line) {
+  printLine(line);
+  throw ExitStatus(1);
+}
+
+// Appends standard output, then standard error, to `path`. A path that cannot
+// be opened leaves both streams where they were, rather than closed.
+void redirectStandardStreams(const std::string& path) {
+  const int probe = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (probe < 0) return;
+  ::close(probe);
+  std::freopen(path.c_str(), "a", stdout);
+  std::freopen(path.c_str(), "a", stderr);
+}
+
+// The trimmed output directory, after the two checks of the recording options.
+std::string checkedOutputDirectory(const AudioCapture& command) {
+  const std::string_view outputDirectory =
+      command.outputDir ? trimmingWhitespaceAndNewlines(*command.outputDir) : std::string_view();
+  if (outputDirectory.empty()) failWith("Error: --output-dir is required when recording");
+  if (!command.systemAudio && !command.mic) {
+    failWith("Error: at least one of --system-audio or --mic is required");
+  }
+  return std::string(outputDirectory);
+}
+
+void createOutputDirectory(const std::string& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (!error && !std::filesystem::is_directory(path, error)) {
+    error = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (error) throw std::system_error(error, "Cannot create output directory \"" + path + "\"");
+}
+
+std::string startLine(const AudioCapture& command) {
+  std::string line = std::string("Recording started (system=") + (command.systemAudio ? "true" : "false") +
+                     " mic=" + (command.mic ? "true" : "false");
+  if (command.micDeviceId && !trimmingWhitespaceAndNewlines(*command.micDeviceId).empty()) {
+    line += ", micDeviceId=" + *command.micDeviceId;
+  }
+  return line + ")";
+}
+
+}  // namespace
+
+SessionDriver::SessionDriver(asio::any_io_executor mainExecutor, SessionPlatform platform)
+    : mainExecutor_(std::move(mainExecutor)), platform_(std::move(platform)) {}
+
+asio::awaitable<void> SessionDriver::run(AudioCapture command) {
+  if (command.logFile) redirectStandardStreams(*command.logFile);
+  if (command.listMicDevices) {
+    platform_.printMicDevicesJson(command.requestPermissions);
+    co_return;
+  }
+  const std::string outputDirectory = checkedOutputDirectory(command);
+  createOutputDirectory(outputDirectory);
+  const RecordingPaths paths = RecordingPaths::derive(outputDirectory, command);
+  co_await record(command, paths);
+}
+
+asio::awaitable<void> SessionDriver::record(const AudioCapture& command, const RecordingPaths& paths) {
+  auto service = co_await MainThreadCaptureService::create(mainExecutor_, platform_.capture);
+  installSignalHandlers();
+  co_await start(service, command, paths);
+  printLine(startLine(command));
+  printLine("Press Ctrl+C to stop...");
+  writeControlFile(paths.control, "recording", 0, paths.system, paths.mic);
+
+  co_await waitForStopRequest(service, paths);
+  printLine("\nStopping capture...");
+  co_await service.stop();
+  const std::int64_t duration = co_await service.durationSec();
+  writeControlFile(paths.control, "stopped", duration, paths.system, paths.mic);
+  printLine("Recording stopped. Duration: " + std::to_string(duration) + "s");
+  if (paths.system) printLine("System audio: " + *paths.system);
+  if (paths.mic) printLine("Mic audio: " + *paths.mic);
+}
+
+asio::awaitable<void> SessionDriver::start(MainThreadCaptureService& service, const AudioCapture& command,
+                                           const RecordingPaths& paths) {
+  std::string failure;
+  try {
+    co_await service.start(command.systemAudio, command.mic, paths.system, paths.mic, command.micDeviceId);
+    co_return;
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  // A microphone that failed after system audio started would otherwise
+  // leave the system-audio file unfinished.
+  co_await service.discardPartialStart();
+  failWith("Error starting capture: " + failure);
+}
+
+asio::awaitable<void> SessionDriver::waitForStopRequest(MainThreadCaptureService& service,
+                                                        const RecordingPaths& paths) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!gStopRequested) {
+    timer.expires_after(platform_.pollInterval);
+    std::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (gStopRequested) break;
+    const std::int64_t duration = co_await service.durationSec();
+    // Read before the periodic write, which would replace a stop request.
+    if (controlFileRequestsStop(paths.control)) break;
+    if (duration % 5 == 0) writeControlFile(paths.control, "recording", duration, paths.system, paths.mic);
+  }
+}
+
+}  // namespace tolvar

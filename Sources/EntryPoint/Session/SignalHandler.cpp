@@ -1,0 +1,18 @@
+#include "EntryPoint/Session/SignalHandler.h"
+
+#include <csignal>
+
+namespace tolvar {
+
+std::atomic<bool> gStopRequested{false};
+
+extern "C" void handleSignal(int /*signalNumber*/) {
+  gStopRequested.store(true);
+}
+
+void installSignalHandlers() {
+  std::signal(SIGINT, handleSignal);
+  std::signal(SIGTERM, handleSignal);
+}
+
+}  // namespace tolvar

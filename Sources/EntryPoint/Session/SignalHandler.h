@@ -1,0 +1,18 @@
+#pragma once
+
+#include <atomic>
+
+namespace tolvar {
+
+// Set by a SIGINT or SIGTERM and never reset; read by the driver between its
+// waits. Lock-free, so the signal handler may store into it.
+extern std::atomic<bool> gStopRequested;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Signal context: only stores true into gStopRequested.
+extern "C" void handleSignal(int signalNumber);
+
+// Routes SIGINT, then SIGTERM, to handleSignal.
+void installSignalHandlers();
+
+}  // namespace tolvar
