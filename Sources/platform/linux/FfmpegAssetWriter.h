@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/AssetFileType.h"
+#include "platform/AssetWriter.h"
+#include "platform/linux/FfmpegAudioEncoder.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace tolvar::linuxbackend {
+
+class FfmpegAssetWriterInput;
+
+// Writes one M4A file (the `ipod` muxer) with a single AAC track fed by its
+// input. The file is opened by startWriting and finalised by finishWriting on
+// a thread of its own. Buffers are placed on the file's timeline by their
+// presentation time relative to the session start: lost time becomes silence,
+// overlapping audio is dropped.
+//
+// Threads: called from the recorder's queue, except error() (any thread) and
+// the finishing thread; one mutex serialises them all.
+class FfmpegAssetWriter : public platform::AssetWriter, public std::enable_shared_from_this<FfmpegAssetWriter> {
+ public:
+  // Throws PlatformError when no muxer for `fileType` is available.
+  FfmpegAssetWriter(std::string path, platform::AssetFileType fileType);
+  // A writer released while still writing finalises its file, so what was
+  // recorded stays playable even when nobody asked for the finish.
+  ~FfmpegAssetWriter() override;
+  FfmpegAssetWriter(const FfmpegAssetWriter&) = delete;
+  FfmpegAssetWriter& operator=(const FfmpegAssetWriter&) = delete;
+
+  bool canAddInput(const platform::AssetWriterInput& input) override;
+  void addInput(std::shared_ptr<platform::AssetWriterInput> input) override;
+  bool startWriting() override;
+  std::optional<platform::PlatformError> error() override;
+  void startSession(platform::MediaTime sourceTime) override;
+  void finishWriting(std::function<void()> completion) override;
+
+  // For its input: whether buffers are taken now, and taking one. A refused
+  // buffer fails the writer, and error() tells why.
+  bool isWriting();
+  bool append(const platform::SampleBuffer& buffer);
+
+ private:
+  enum class Status { unknown, writing, completed, failed };
+
+  void openFile();
+  void appendLocked(const platform::SampleBuffer& buffer);
+  void finalize();
+  void closeFile();
+  void fail(platform::PlatformError error);
+
+  struct FormatFree {
+    void operator()(AVFormatContext* format) const;
+  };
+
+  std::mutex mutex_;
+  const std::string path_;
+  std::unique_ptr<AVFormatContext, FormatFree> format_;
+  std::shared_ptr<FfmpegAssetWriterInput> input_;
+  std::unique_ptr<FfmpegAudioEncoder> encoder_;
+  std::optional<platform::MediaTime> sessionStart_;
+  Status status_ = Status::unknown;
+  bool headerWritten_ = false;
+  std::optional<platform::PlatformError> error_;
+};
+
+}  // namespace tolvar::linuxbackend

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/AssetWriterFactory.h"
+
+namespace tolvar::linuxbackend {
+
+// Asset writers on FFmpeg: M4A files with one AAC track.
+class FfmpegAssetWriterFactory : public platform::AssetWriterFactory {
+ public:
+  std::shared_ptr<platform::AssetWriter> makeWriter(const std::string& path, platform::AssetFileType fileType) override;
+  std::shared_ptr<platform::AssetWriterInput> makeAudioInput(const platform::AudioOutputSettings& settings) override;
+};
+
+}  // namespace tolvar::linuxbackend
