@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/CaptureDevices.h"
+#include "platform/linux/PulseConnection.h"
+
+namespace tolvar::linuxbackend {
+
+// Capture devices and permissions on the sound server. There is no prompt on
+// Linux: the microphone counts as authorized when the server accepts our
+// connection, denied when it refuses access, restricted when none is
+// reachable; screen capture (system audio) is allowed when a sink's monitor
+// can be recorded. The connection is made once, on first use, so a run that
+// never lists devices never connects.
+//
+// Threads: one caller at a time (the driver's). Queries on a connected server
+// that fails to answer throw PlatformError.
+class PulseCaptureDevices final : public platform::CaptureDevices {
+ public:
+  explicit PulseCaptureDevices(std::chrono::milliseconds connectTimeout = std::chrono::seconds(5));
+
+  long microphoneAuthorizationStatus() override;
+  // Completes at once, on the calling thread, with the current state.
+  void requestMicrophoneAccess(std::function<void(bool granted)> completion) override;
+  bool preflightScreenCaptureAccess() override;
+  // Nothing to ask: access follows from what the server offers.
+  void requestScreenCaptureAccess() override {}
+  // The server's default source, which may be a monitor; null without a
+  // server, without a default, or when the default names no existing source.
+  std::shared_ptr<platform::CaptureDevice> defaultMicrophone() override;
+  // The sources that are not monitors, in index order.
+  std::vector<std::shared_ptr<platform::CaptureDevice>> discoverMicrophones() override;
+
+ private:
+  // The connection, or null when the server could not be reached or refused us.
+  const PulseConnection* connection();
+
+  std::chrono::milliseconds connectTimeout_;
+  bool attempted_ = false;
+  std::unique_ptr<PulseConnection> connection_;
+  std::optional<long> connectError_;
+};
+
+}  // namespace tolvar::linuxbackend
