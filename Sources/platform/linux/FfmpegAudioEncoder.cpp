@@ -135,7 +135,7 @@ void FfmpegAudioEncoder::encode(const AVFrame* frame) {
     check(received, "Cannot encode audio");
     packet_->stream_index = stream_->index;
     av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
-    check(av_interleaved_write_frame(format_, packet_.get()), "Cannot write audio to the file");
+    check(av_interleaved_write_frame(format_, packet_.get()), "Cannot write audio");
   }
 }
 
