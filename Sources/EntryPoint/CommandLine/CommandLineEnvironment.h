@@ -10,8 +10,8 @@ namespace tolvar {
 // arguments: COLUMNS and SHELL, and the width of the terminal on standard
 // output (0 when standard output is not a terminal).
 struct CommandLineEnvironment {
-  std::optional<std::string> columns;
-  std::optional<std::string> shell;
+  std::optional<std::string> columns{};
+  std::optional<std::string> shell{};
   int terminalColumns = 0;
 
   static CommandLineEnvironment fromProcess();
