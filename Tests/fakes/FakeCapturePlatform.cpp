@@ -6,6 +6,8 @@ CapturePlatform FakeCapturePlatform::platform(asio::any_io_executor background) 
   CapturePlatform platform;
   platform.screenCapture = screenCapture;
   platform.assetWriters = assetWriters;
+  platform.audioEngines = audioEngines;
+  platform.audioHardware = audioHardware;
   platform.systemLog = systemLog;
   platform.clock = clock;
   platform.background = std::move(background);

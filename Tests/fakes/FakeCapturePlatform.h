@@ -6,6 +6,8 @@
 #include "AudioCaptureService/CapturePlatform.h"
 #include "fakes/CallLog.h"
 #include "fakes/FakeAssetWriterFactory.h"
+#include "fakes/FakeAudioEngineFactory.h"
+#include "fakes/FakeAudioHardware.h"
 #include "fakes/FakeScreenCapture.h"
 #include "fakes/ManualClock.h"
 #include "fakes/RecordingLogSink.h"
@@ -24,6 +26,8 @@ struct FakeCapturePlatform {
   CallLog log;
   std::shared_ptr<FakeScreenCapture> screenCapture = std::make_shared<FakeScreenCapture>(log);
   std::shared_ptr<FakeAssetWriterFactory> assetWriters = std::make_shared<FakeAssetWriterFactory>(log);
+  std::shared_ptr<FakeAudioEngineFactory> audioEngines = std::make_shared<FakeAudioEngineFactory>(log);
+  std::shared_ptr<FakeAudioHardware> audioHardware = std::make_shared<FakeAudioHardware>(log);
   std::shared_ptr<RecordingLogSink> systemLog = std::make_shared<RecordingLogSink>(log);
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 

@@ -1,0 +1,235 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "MicrophoneServiceFixture.h"
+
+namespace tolvar::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+using FakeNode = fakes::FakeAudioInputNode::Script;
+
+class MicrophoneCapture : public MicrophoneServiceFixture {};
+
+// The default input: every id that trims to nothing leaves the engine's input
+// alone, looks up no device and logs no id.
+class MicrophoneWithoutDeviceId : public MicrophoneServiceFixture,
+                                  public ::testing::WithParamInterface<std::optional<std::string>> {};
+
+TEST_P(MicrophoneWithoutDeviceId, RecordsTheDefaultInputInThePlatformsOrder) {
+  startMicrophone(GetParam());
+
+  EXPECT_THAT(calls(), ElementsAre("engine.make", "node.outputFormat 0", "file.open " + micPath, "node.removeTap 0",
+                                   "node.installTap 0 1024", "engine.prepare", "engine.start",
+                                   "log.info Microphone capture started → " + micPath,
+                                   "log.info Audio capture started (system=false mic=true)"));
+  EXPECT_TRUE(service->isRecording());
+}
+
+INSTANTIATE_TEST_SUITE_P(AbsentEmptyOrBlank, MicrophoneWithoutDeviceId,
+                         ::testing::Values(std::nullopt, std::string(), std::string(" \t\r\n "),
+                                           // no-break space, ideographic space, line separator
+                                           std::string("\u00A0\u3000\u2028")));
+
+TEST_F(MicrophoneCapture, SelectsTheTrimmedDeviceBeforeReadingTheFormat) {
+  fakes.audioHardware->devices = {{3, "desk_mic"}, {4, "cafe_mic"}};
+
+  startMicrophone(" \n\tcafe_mic \u3000\r\n");
+
+  EXPECT_THAT(calls(), ElementsAre("engine.make", "node.audioUnit", "hardware.devicesDataSize",
+                                   "hardware.readDevices 8", "hardware.deviceUID 3", "hardware.deviceUID 4",
+                                   "unit.setCurrentDevice 4", "log.info Using requested microphone device id cafe_mic",
+                                   "node.outputFormat 0", "file.open " + micPath, "node.removeTap 0",
+                                   "node.installTap 0 1024", "engine.prepare", "engine.start",
+                                   "log.info Microphone capture started → " + micPath,
+                                   "log.info Audio capture started (system=false mic=true)"));
+}
+
+TEST_F(MicrophoneCapture, OpensTheFileAndTapsAtTheInputsOwnFormat) {
+  const platform::AudioFormat cafeMic{44100, 2, platform::SampleFormat::int16};
+  fakes.audioEngines->engineScript.node.format = cafeMic;
+
+  startMicrophone();
+
+  const auto file = fakes.audioEngines->lastFile();
+  const auto engine = fakes.audioEngines->lastEngine();
+  ASSERT_TRUE(file && engine);
+  EXPECT_EQ(file->settings(), cafeMic);
+  EXPECT_EQ(engine->inputNode().tapFormat(), cafeMic);
+}
+
+TEST_F(MicrophoneCapture, LogsThePathExactlyAsPassed) {
+  micPath = (directory / "." / "Café meeting  -mic.wav").string();
+
+  startMicrophone();
+
+  EXPECT_TRUE(called("log.info Microphone capture started → " + micPath));
+}
+
+struct FailedStartCase {
+  const char* name;
+  std::optional<std::string> deviceUID = std::nullopt;
+  FakeNode node = {};
+  std::string message = {};
+  // Written before the failure; nothing else is.
+  std::vector<std::string> logged = {};
+};
+
+// Failures before the file is opened: the error reaches the caller, and
+// nothing is stored, opened or started.
+class MicrophoneFailingBeforeTheFile : public MicrophoneServiceFixture,
+                                       public ::testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(MicrophoneFailingBeforeTheFile, LeavesAnExistingFileAlone) {
+  const auto& param = GetParam();
+  fakes.audioHardware->devices = {{3, "desk_mic"}};
+  fakes.audioEngines->engineScript.node = param.node;
+  writeExistingFile("an earlier recording");
+
+  EXPECT_EQ(startFailureMessage(param.deviceUID), param.message);
+
+  EXPECT_EQ(fileContents(), "an earlier recording");
+  EXPECT_FALSE(called("file.open " + micPath));
+  EXPECT_FALSE(called("engine.start"));
+  EXPECT_TRUE(called("engine.release")) << "the new engine is discarded";
+  EXPECT_FALSE(service->isRecording());
+  std::vector<std::string> logged;
+  for (const auto& call : calls()) {
+    if (call.starts_with("log.")) logged.push_back(call);
+  }
+  EXPECT_EQ(logged, param.logged);
+}
+
+const std::string kMicUnavailable = "No audio input device available for microphone capture";
+constexpr auto kFloat = platform::SampleFormat::float32;
+
+INSTANTIATE_TEST_SUITE_P(
+    SelectionAndFormatChecks, MicrophoneFailingBeforeTheFile,
+    ::testing::Values(
+        FailedStartCase{.name = "unknownDevice",
+                        .deviceUID = " usb_mic ",
+                        .message = "Requested microphone device was not found: usb_mic"},
+        FailedStartCase{.name = "noAudioUnit",
+                        .deviceUID = "desk_mic",
+                        .node = {.hasAudioUnit = false},
+                        .message = kMicUnavailable},
+        FailedStartCase{.name = "refusedSelection",
+                        .deviceUID = "desk_mic",
+                        .node = {.selectionStatus = -10851},
+                        .message = "Failed to select microphone device (OSStatus -10851)"},
+        FailedStartCase{.name = "noChannels", .node = {.format = {48000, 0, kFloat}}, .message = kMicUnavailable},
+        FailedStartCase{.name = "zeroRate", .node = {.format = {0, 1, kFloat}}, .message = kMicUnavailable},
+        FailedStartCase{.name = "negativeRate",
+                        .node = {.format = {-44100, 2, platform::SampleFormat::int16}},
+                        .message = kMicUnavailable},
+        FailedStartCase{.name = "rateNotANumber",
+                        .node = {.format = {std::numeric_limits<double>::quiet_NaN(), 1, kFloat}},
+                        .message = kMicUnavailable},
+        FailedStartCase{.name = "selectedDeviceWithoutChannels",
+                        .deviceUID = "desk_mic",
+                        .node = {.format = {48000, 0, kFloat}},
+                        .message = kMicUnavailable,
+                        .logged = {"log.info Using requested microphone device id desk_mic"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(MicrophoneCapture, ReplacesAnExistingFileOnlyAfterTheChecks) {
+  writeExistingFile("an earlier recording");
+
+  startMicrophone();
+
+  EXPECT_EQ(fakes.audioEngines->pathExistedAtOpen(), false) << "the old file was removed before the open";
+  EXPECT_EQ(fileContents(), std::nullopt);
+}
+
+TEST_F(MicrophoneCapture, AFileThatCannotBeOpenedFailsWithThePlatformError) {
+  fakes.audioEngines->openError = platform::PlatformError("sndfile", 2, "Cannot create /x/meeting-mic.wav: denied");
+  writeExistingFile("an earlier recording");
+
+  try {
+    startMicrophone();
+    FAIL() << "the start succeeded";
+  } catch (const platform::PlatformError& error) {
+    EXPECT_STREQ(error.what(), "Cannot create /x/meeting-mic.wav: denied");
+  }
+  EXPECT_EQ(fileContents(), std::nullopt) << "the earlier file is already gone";
+  EXPECT_FALSE(called("node.installTap 0 1024"));
+  EXPECT_FALSE(called("engine.start"));
+}
+
+TEST_F(MicrophoneCapture, AnEngineThatCannotStartLeavesTheNewFileStored) {
+  fakes.audioEngines->engineScript.startError =
+      platform::PlatformError("pulse.stream", 5, "Cannot record from the microphone: No such entity");
+  writeExistingFile("an earlier recording");
+
+  try {
+    startMicrophone();
+    FAIL() << "the start succeeded";
+  } catch (const platform::PlatformError& error) {
+    EXPECT_STREQ(error.what(), "Cannot record from the microphone: No such entity");
+  }
+
+  EXPECT_EQ(fakes.audioEngines->pathExistedAtOpen(), false);
+  EXPECT_TRUE(called("engine.release")) << "the engine that failed is not kept";
+  ASSERT_NE(fakes.audioEngines->lastFile(), nullptr) << "micFile keeps the new file";
+  EXPECT_FALSE(service->isRecording());
+  service.reset();
+  EXPECT_EQ(fakes.audioEngines->lastFile(), nullptr) << "the service was its last owner";
+}
+
+TEST_F(MicrophoneCapture, TheTapWritesEveryBufferAndGoesOnAfterAFailedWrite) {
+  fakes.audioEngines->fileScript.failingWrites = {1};
+  startMicrophone();
+  const auto engine = fakes.audioEngines->lastEngine();
+  const auto file = fakes.audioEngines->lastFile();
+  ASSERT_TRUE(engine && file);
+  const std::vector<float> first{0.25f, -0.5f}, lost{0.75f}, third{-1.0f, 1.0f, 0.0f};
+
+  for (const auto* samples : {&first, &lost, &third}) {
+    EXPECT_TRUE(engine->inputNode().deliver(floatBuffer(*samples)));
+  }
+
+  std::vector<float> expected{0.25f, -0.5f, -1.0f, 1.0f, 0.0f};
+  const auto written = file->contents();
+  ASSERT_EQ(written.size(), expected.size() * sizeof(float));
+  EXPECT_EQ(std::memcmp(written.data(), expected.data(), written.size()), 0);
+  const auto entries = fakes.systemLog->entries();
+  const auto errors = std::count_if(entries.begin(), entries.end(),
+                                    [](const auto& entry) { return entry.level == platform::LogLevel::error; });
+  EXPECT_EQ(errors, 1);
+  EXPECT_TRUE(called("log.error Mic write error: No space left on device"));
+}
+
+TEST_F(MicrophoneCapture, BuffersArrivingAfterTheServiceIsGoneAreDropped) {
+  startMicrophone();
+  // The engine's thread may still hold the tap after the service is released.
+  const auto engine = fakes.audioEngines->lastEngine();
+  ASSERT_NE(engine, nullptr);
+  service.reset();
+  const std::vector<float> late{0.5f, 0.5f};
+
+  EXPECT_TRUE(engine->inputNode().deliver(floatBuffer(late))) << "the tap still runs";
+
+  EXPECT_FALSE(called("file.write 2"));
+  EXPECT_EQ(fakes.systemLog->entries().size(), 2u) << "only the two start entries";
+}
+
+TEST_F(MicrophoneCapture, StopRemovesTheTapBeforeTheEngineStopsAndThenClosesTheFile) {
+  startMicrophone();
+  const auto engine = fakes.audioEngines->lastEngine();
+  ASSERT_NE(engine, nullptr);
+  fakes.log.clear();
+
+  loop.run(service->stop());
+
+  EXPECT_THAT(calls(), ElementsAre("node.removeTap 0", "engine.stop", "file.close " + micPath,
+                                   "log.info Audio capture stopped after 0s"));
+  const std::vector<float> late{0.5f};
+  EXPECT_FALSE(engine->inputNode().deliver(floatBuffer(late))) << "no tap is left to call";
+}
+
+}  // namespace
+}  // namespace tolvar::testing

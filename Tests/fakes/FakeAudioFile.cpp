@@ -1,0 +1,24 @@
+#include "fakes/FakeAudioFile.h"
+
+#include "platform/PlatformError.h"
+
+namespace tolvar::fakes {
+
+FakeAudioFile::FakeAudioFile(CallLog& log, std::string path, platform::AudioFormat settings, Script script)
+    : log_(log), path_(std::move(path)), settings_(settings), script_(std::move(script)) {}
+
+FakeAudioFile::~FakeAudioFile() { log_.record("file.close " + path_); }
+
+void FakeAudioFile::write(const platform::AudioPCMBuffer& buffer) {
+  log_.record("file.write " + std::to_string(buffer.frameLength));
+  std::lock_guard lock(mutex_);
+  if (script_.failingWrites.contains(writes_++)) throw platform::PlatformError("fake.file", 28, kWriteFailure);
+  contents_.insert(contents_.end(), buffer.data.begin(), buffer.data.end());
+}
+
+std::vector<std::byte> FakeAudioFile::contents() const {
+  std::lock_guard lock(mutex_);
+  return contents_;
+}
+
+}  // namespace tolvar::fakes

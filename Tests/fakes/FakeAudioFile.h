@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakes/CallLog.h"
+#include "platform/AudioFile.h"
+
+namespace tolvar::fakes {
+
+// A file that keeps what is written to it in memory. Records
+// "file.write <frames>" for each write (also a failing one) and
+// "file.close <path>" when its last owner lets it go. Safe from any thread.
+class FakeAudioFile : public platform::AudioFile {
+ public:
+  struct Script {
+    // Zero-based numbers of the writes that fail with kWriteFailure.
+    std::set<std::size_t> failingWrites;
+  };
+  static constexpr const char* kWriteFailure = "No space left on device";
+
+  FakeAudioFile(CallLog& log, std::string path, platform::AudioFormat settings, Script script);
+  ~FakeAudioFile() override;
+
+  void write(const platform::AudioPCMBuffer& buffer) override;
+
+  const std::string& path() const { return path_; }
+  const platform::AudioFormat& settings() const { return settings_; }
+  // The bytes of every write that succeeded, in order.
+  std::vector<std::byte> contents() const;
+
+ private:
+  CallLog& log_;
+  std::string path_;
+  platform::AudioFormat settings_;
+  Script script_;
+  mutable std::mutex mutex_;
+  std::size_t writes_ = 0;
+  std::vector<std::byte> contents_;
+};
+
+}  // namespace tolvar::fakes
