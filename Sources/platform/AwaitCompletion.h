@@ -45,6 +45,10 @@ class CompletionState {
 // rethrows the error the completion carried. A completion that is never
 // called leaves the caller suspended: there is no time limit.
 // `initiate` is called at once with a Completion<Values...>.
+// Capture by reference (or `this`) in a lambda written inside the co_await
+// expression: g++ 12 destroys such a temporary twice, so a lambda owning a
+// shared_ptr there corrupts its count. Hoist it into a named awaitable first
+// when it must own something.
 template <typename... Values, typename Initiate>
 auto awaitCompletion(Initiate initiate) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Values...)>(
