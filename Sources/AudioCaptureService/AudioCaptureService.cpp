@@ -78,7 +78,7 @@ asio::awaitable<void> AudioCaptureService::stopSystemStream() {
   if (!systemStream) co_return;
   try {
     co_await platform::awaitCompletion<>(
-        [stream = systemStream](platform::Completion<> done) { stream->stopCapture(std::move(done)); });
+        [this](platform::Completion<> done) { systemStream->stopCapture(std::move(done)); });
   } catch (const std::exception&) {
     // A stream that fails to stop delivers nothing more that we could use;
     // the teardown goes on so the files still get finalised.

@@ -34,8 +34,8 @@ platform::StreamConfiguration audioOnlyConfiguration() {
 // recorder's creation error; whatever it stored before failing stays stored.
 asio::awaitable<void> AudioCaptureService::startSystemAudio(const std::string& outputPath) {
   const auto content = co_await platform::awaitCompletion<platform::ShareableContent>(
-      [screenCapture = platform_.screenCapture](platform::Completion<platform::ShareableContent> done) {
-        screenCapture->getShareableContent(std::move(done));
+      [this](platform::Completion<platform::ShareableContent> done) {
+        platform_.screenCapture->getShareableContent(std::move(done));
       });
   const platform::ContentFilter filter{chooseDisplay(content.displays), {}};
   const auto configuration = audioOnlyConfiguration();
@@ -48,7 +48,7 @@ asio::awaitable<void> AudioCaptureService::startSystemAudio(const std::string& o
   stream->addStreamOutput(systemRecorder, platform::StreamOutputType::audio, systemRecorder->queue());
   systemStream = stream;
   co_await platform::awaitCompletion<>(
-      [stream](platform::Completion<> done) { stream->startCapture(std::move(done)); });
+      [&stream](platform::Completion<> done) { stream->startCapture(std::move(done)); });
   logger->info("System audio capture started → " + outputPath);
 }
 

@@ -30,6 +30,13 @@ void finalise(platform::AssetWriterInput& input, const std::shared_ptr<platform:
   });
 }
 
+// Runs `work` on `queue` behind everything queued so far, including the
+// handling that deliveries already waiting there queue only when they run.
+template <typename Work>
+void postBehindDeliveries(const platform::SerialQueue& queue, Work work) {
+  asio::post(queue, [queue, work = std::move(work)]() mutable { asio::post(queue, std::move(work)); });
+}
+
 }  // namespace
 
 std::shared_ptr<SystemAudioRecorder> SystemAudioRecorder::make(const std::string& outputPath, platform::Logger logger,
@@ -80,9 +87,10 @@ void SystemAudioRecorder::handleAudio(const platform::SampleBuffer& buffer) {
   if (audioInput->isReadyForMoreMediaData()) audioInput->append(buffer);
 }
 
-// Any thread. The later of two errors is the one finish reports.
+// Any thread. Handled behind the buffers delivered before it, so they are
+// kept; the later of two errors is the one finish reports.
 void SystemAudioRecorder::streamDidStopWithError(const platform::PlatformError& error) {
-  asio::post(queue_, [self = shared_from_this(), error] {
+  postBehindDeliveries(queue_, [self = shared_from_this(), error] {
     self->pendingError = error.fullDescription();
     self->logger.error("System audio stream error: " + error.localizedDescription());
   });
@@ -93,8 +101,9 @@ void SystemAudioRecorder::streamDidStopWithError(const platform::PlatformError& 
 // A stream error does not cost the audio recorded before it: the file is
 // still finalised, and finish then fails with the stream's error.
 asio::awaitable<void> SystemAudioRecorder::finish() {
-  co_await platform::awaitCompletion<>([self = shared_from_this()](platform::Completion<> done) {
-    asio::post(self->queue_, [self, done = std::move(done)] {
+  const auto self = shared_from_this();
+  co_await platform::awaitCompletion<>([&self](platform::Completion<> done) {
+    postBehindDeliveries(self->queue_, [self, done = std::move(done)] {
       if (self->started && self->sawAudio && !self->didFinish) {
         self->didFinish = true;
         return finalise(*self->audioInput, self->writer, self->pendingError, done);

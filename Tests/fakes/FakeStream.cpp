@@ -45,6 +45,16 @@ void FakeStream::stopCapture(platform::Completion<> completion) {
   completion(errorOrNull(script_.stopError));
 }
 
+platform::SampleBuffer FakeStream::audioBuffer(std::int64_t value, bool dataReady) {
+  platform::SampleBuffer buffer;
+  buffer.dataReady = dataReady;
+  buffer.presentationTime = platform::MediaTime{value, 44100};
+  buffer.sampleRate = 44100;
+  buffer.channelCount = 1;
+  buffer.samples.assign(441, 0.25F);
+  return buffer;
+}
+
 void FakeStream::deliver(platform::SampleBuffer buffer, platform::StreamOutputType type) {
   auto shared = std::make_shared<const platform::SampleBuffer>(std::move(buffer));
   asio::post(outputQueue_.value(), [output = output_, shared, type] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,9 @@ class FakeStream : public platform::Stream {
                        platform::SerialQueue queue) override;
   void startCapture(platform::Completion<> completion) override;
   void stopCapture(platform::Completion<> completion) override;
+
+  // 10 ms of a mono 44100 Hz buffer presented at value/44100 s.
+  static platform::SampleBuffer audioBuffer(std::int64_t value, bool dataReady = true);
 
   const platform::ContentFilter& filter() const { return filter_; }
   const platform::StreamConfiguration& configuration() const { return configuration_; }
