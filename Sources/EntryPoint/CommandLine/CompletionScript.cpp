@@ -117,7 +117,10 @@ std::string fishQuoted(std::string_view text) {
 
 std::string fishValueArguments(const OptionDefinition& option) {
   switch (option.valueCompletion) {
-    case ValueCompletion::directory: return " -x -a '(__fish_complete_directories)'";
+    // The current token without any "--option=" in front, so that the joined
+    // form completes too.
+    case ValueCompletion::directory:
+      return " -x -a '(__fish_complete_directories (commandline -ct | string replace -r -- \"^--[^=]*=\" \"\"))'";
     case ValueCompletion::file: return " -r -F";
     case ValueCompletion::none: break;
   }
