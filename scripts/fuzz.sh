@@ -9,4 +9,4 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
 cmake --build build-fuzz -j "$(nproc)" --target command_line_fuzzer
 mkdir -p build-fuzz/corpus
 build-fuzz/fuzz/command_line_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-  build-fuzz/corpus fuzz/seeds
+  -artifact_prefix=build-fuzz/ build-fuzz/corpus fuzz/seeds

@@ -1,15 +1,8 @@
 #include "EntryPoint/CommandLine/OptionDefinition.h"
 
+#include <type_traits>
+
 namespace tolvar {
-
-namespace {
-
-template <typename... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
-};
-
-}  // namespace
 
 bool OptionDefinition::isFlag() const { return std::holds_alternative<bool AudioCapture::*>(field); }
 
@@ -25,9 +18,15 @@ std::string OptionDefinition::label() const {
 }
 
 void OptionDefinition::fill(AudioCapture& record, std::string value) const {
-  std::visit(Overloaded{[&](bool AudioCapture::*flag) { record.*flag = true; },
-                        [&](auto AudioCapture::*text) { record.*text = std::move(value); }},
-             field);
+  std::visit(
+      [&](auto member) {
+        if constexpr (std::is_same_v<decltype(member), bool AudioCapture::*>) {
+          record.*member = true;
+        } else {
+          record.*member = std::move(value);
+        }
+      },
+      field);
 }
 
 }  // namespace tolvar
