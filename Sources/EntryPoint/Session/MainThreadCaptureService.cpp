@@ -16,12 +16,12 @@ MainThreadCaptureService::~MainThreadCaptureService() {
 
 asio::awaitable<MainThreadCaptureService> MainThreadCaptureService::create(asio::any_io_executor mainExecutor,
                                                                            CapturePlatform platform) {
-  auto service = co_await asio::co_spawn(
-      mainExecutor,
-      [platform = std::move(platform)]() -> asio::awaitable<std::unique_ptr<AudioCaptureService>> {
-        co_return std::make_unique<AudioCaptureService>(platform);
-      },
-      asio::use_awaitable);
+  // Named, not written inside the co_await: g++ 12 destroys a lambda
+  // temporary there twice, and this one owns the platform.
+  auto construct = [platform = std::move(platform)]() -> asio::awaitable<std::unique_ptr<AudioCaptureService>> {
+    co_return std::make_unique<AudioCaptureService>(platform);
+  };
+  auto service = co_await asio::co_spawn(mainExecutor, std::move(construct), asio::use_awaitable);
   co_return MainThreadCaptureService(std::move(mainExecutor), std::move(service));
 }
 

@@ -14,7 +14,7 @@
 #include "EntryPoint/CommandLine/ExitStatus.h"
 #include "EntryPoint/Session/ControlFile.h"
 #include "EntryPoint/Session/SignalHandler.h"
-#include "EntryPoint/Session/TextTrimming.h"
+#include "platform/TextTrimming.h"
 
 namespace tolvar {
 
@@ -46,7 +46,7 @@ void redirectStandardStreams(const std::string& path) {
 // The trimmed output directory, after the two checks of the recording options.
 std::string checkedOutputDirectory(const AudioCapture& command) {
   const std::string_view outputDirectory =
-      command.outputDir ? trimmingWhitespaceAndNewlines(*command.outputDir) : std::string_view();
+      command.outputDir ? platform::trimmingWhitespaceAndNewlines(*command.outputDir) : std::string_view();
   if (outputDirectory.empty()) failWith("Error: --output-dir is required when recording");
   if (!command.systemAudio && !command.mic) {
     failWith("Error: at least one of --system-audio or --mic is required");
@@ -66,7 +66,7 @@ void createOutputDirectory(const std::string& path) {
 std::string startLine(const AudioCapture& command) {
   std::string line = std::string("Recording started (system=") + (command.systemAudio ? "true" : "false") +
                      " mic=" + (command.mic ? "true" : "false");
-  if (command.micDeviceId && !trimmingWhitespaceAndNewlines(*command.micDeviceId).empty()) {
+  if (command.micDeviceId && !platform::trimmingWhitespaceAndNewlines(*command.micDeviceId).empty()) {
     line += ", micDeviceId=" + *command.micDeviceId;
   }
   return line + ")";

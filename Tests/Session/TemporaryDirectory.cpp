@@ -1,0 +1,21 @@
+#include "TemporaryDirectory.h"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace tolvar::sessiontests {
+
+TemporaryDirectory::TemporaryDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "session-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace tolvar::sessiontests
