@@ -34,11 +34,13 @@ function=${function%% *}
 if (( ${#COMPREPLY[@]} )); then printf '%s\n' "${COMPREPLY[@]}"; fi
 )";
 
-// Loaded into an interactive zsh: compinit, the script under test, and a
-// compadd that also appends every match it is given to $ZOUT/matches.
-constexpr const char* kZshSetup = R"(autoload -Uz compinit
+// Loaded into an interactive zsh: compinit, the script under test (sourced,
+// or found by compinit when $ZFPATH names its folder), and a compadd that
+// also appends every match it is given to $ZOUT/matches.
+constexpr const char* kZshSetup = R"([[ -n $ZFPATH ]] && fpath=($ZFPATH $fpath)
+autoload -Uz compinit
 compinit -u -D
-source $ZSCRIPT
+[[ -n $ZFPATH ]] || source $ZSCRIPT
 compadd() {
   if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then
     builtin compadd "$@"
@@ -76,7 +78,7 @@ struct CommandResult {
 // path completion has something to choose from; scripts, HOME and whatever
 // the shells write go in its "tools" folder.
 class CompletionScript : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "tolvar-completion-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -122,6 +124,7 @@ class CompletionScript : public ::testing::Test {
     return lines;
   }
 
+ private:
   fs::path directory_;
 };
 
@@ -187,14 +190,32 @@ TEST_F(CompletionScript, ZshScriptParses) {
   EXPECT_EQ(result.status, 0) << result.output;
 }
 
+// What an interactive zsh offers for `tolvar-audio-capture LINE<tab>`, with
+// the script sourced or installed in a folder of fpath.
+CommandResult zshCompletion(CompletionScript& test, const std::string& line, bool fromFpath) {
+  const auto script = test.scriptFor("zsh");
+  const auto setup = test.write("setup.zsh", kZshSetup);
+  const auto driver = test.write("driver.zsh", kZshDriver);
+  std::string environment;
+  if (fromFpath) {
+    fs::create_directories(test.tools() / "functions");
+    fs::copy_file(script, test.tools() / "functions" / "_tolvar-audio-capture");
+    environment = "env ZFPATH='" + (test.tools() / "functions").string() + "' ";
+  }
+  return test.run(environment + "zsh -f '" + driver.string() + "' '" + setup.string() + "' '" + script.string() +
+                  "' '" + (test.tools() / "out").string() + "' 'tolvar-audio-capture " + line + "'");
+}
+
 TEST_P(ZshCompletion, OffersWhatFitsTheWord) {
-  const auto script = scriptFor("zsh");
-  const auto setup = write("setup.zsh", kZshSetup);
-  const auto driver = write("driver.zsh", kZshDriver);
-  const auto result = run("zsh -f '" + driver.string() + "' '" + setup.string() + "' '" + script.string() + "' '" +
-                          (tools() / "out").string() + "' 'tolvar-audio-capture " + GetParam().line + "'");
+  const auto result = zshCompletion(*this, GetParam().line, false);
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_EQ(sortedLines(result.output), GetParam().offered) << result.output;
+}
+
+TEST_F(CompletionScript, ZshFindsTheScriptInstalledInFpath) {
+  const auto result = zshCompletion(*this, "--output-dir ", true);
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(sortedLines(result.output), (std::vector<std::string>{"my\\ dir", "recordings"})) << result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -92,17 +92,22 @@ std::string zshSpec(const OptionDefinition& option) {
          "'";
 }
 
+std::string zshHelpSpec() {
+  const std::string shortName(kHelpShortName);
+  const std::string longName(kHelpLongName);
+  return "'(" + shortName + " " + longName + ")'{" + shortName + "," + longName + "}'[" + zshDescription(kHelpText) +
+         "]'";
+}
+
 std::string zshScript() {
-  std::string script = "#compdef " + std::string(kCommandName) + "\n\n_" + std::string(kCommandName) +
-                       "() {\n    _arguments -s -S \\\n";
+  const std::string command(kCommandName);
+  const std::string function = "_" + command;
+  std::string script = "#compdef " + command + "\n\n" + function + "() {\n    _arguments -S \\\n";
   for (const auto& option : kCommandOptions) script += "        " + zshSpec(option) + " \\\n";
-  script += "        '(" + std::string(kHelpShortName) + " " + std::string(kHelpLongName) + ")'{" +
-            std::string(kHelpShortName) + "," + std::string(kHelpLongName) + "}'[" + zshDescription(kHelpText) +
-            "]'\n}\n\n";
+  script += "        " + zshHelpSpec() + "\n}\n\n";
   // Loaded from fpath the file is the function's body; sourced, it registers it.
-  return script + "if [[ $funcstack[1] == _" + std::string(kCommandName) + " ]]; then\n    _" +
-         std::string(kCommandName) + " \"$@\"\nelse\n    compdef _" + std::string(kCommandName) + " " +
-         std::string(kCommandName) + "\nfi";
+  return script + "if [[ $funcstack[1] == " + function + " ]]; then\n    " + function + " \"$@\"\nelse\n    compdef " +
+         function + " " + command + "\nfi";
 }
 
 // Text inside a single-quoted fish string.
