@@ -1,0 +1,189 @@
+"""Whole recording sessions of the built binary against a private sound server:
+the lines, the control file over a run, the three ways to stop, and files that decode."""
+import json
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from pulse_test_server import PulseTestServer, unreachable_server_env
+
+BINARY = os.environ["TOLVAR_BINARY"]
+# Limits only a hung run reaches.
+PATIENCE = 60
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + PATIENCE
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def probe(path):
+    """The first stream's codec, rate, channels and the file's duration, as ffprobe decodes them."""
+    result = subprocess.run(
+        ["ffprobe", "-v", "error", "-print_format", "json", "-show_entries",
+         "stream=codec_name,sample_rate,channels:format=duration", path],
+        capture_output=True, text=True, timeout=PATIENCE, check=True)
+    document = json.loads(result.stdout)
+    stream = document["streams"][0]
+    return stream["codec_name"], int(stream["sample_rate"]), stream["channels"], float(document["format"]["duration"])
+
+
+class Session:
+    """One run of the binary with its standard streams in files."""
+
+    def __init__(self, env, directory, args):
+        self.stdout_path = os.path.join(directory, "stdout")
+        self.stderr_path = os.path.join(directory, "stderr")
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen([BINARY, *args], env=env, stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL)
+
+    def lines(self):
+        with open(self.stdout_path, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def errors(self):
+        with open(self.stderr_path, encoding="utf-8") as f:
+            return f.read()
+
+    def wait_for_line(self, line):
+        wait_for(lambda: line in self.lines() or self.process.poll() is not None, repr(line))
+        if line not in self.lines():
+            raise AssertionError(f"ended ({self.process.returncode}) without {line!r}: {self.errors()}")
+
+    def wait(self):
+        return self.process.wait(timeout=PATIENCE)
+
+    def stop(self):
+        """Ends a run a failed test left behind; only this process."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+class RecordingSessionTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = PulseTestServer("normal").start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="session-rec-")
+        self.addCleanup(self.dir.cleanup)
+        self.rec = os.path.join(self.dir.name, "rec")
+        self.control = os.path.join(self.dir.name, "control.json")
+
+    def start(self, *args, env=None):
+        session = Session(env or self.server.env, self.dir.name, list(args))
+        self.addCleanup(session.stop)
+        return session
+
+    def control_document(self):
+        try:
+            with open(self.control, encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def wait_for_audio(self, path, size):
+        wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > size, f"audio in {path}")
+
+    def assert_stopped_cleanly(self, session, system, mic):
+        self.assertEqual(session.wait(), 0, session.errors())
+        self.assertEqual(session.errors(), "")
+        lines = session.lines()
+        document = self.control_document()
+        self.assertEqual(document["status"], "stopped")
+        self.assertEqual(lines[2:5], ["", "Stopping capture...",
+                                      f"Recording stopped. Duration: {document['durationSec']}s"])
+        expected_paths = ([f"System audio: {system}"] if system else []) + ([f"Mic audio: {mic}"] if mic else [])
+        self.assertEqual(lines[5:], expected_paths)
+        return document
+
+    def test_a_signal_stops_a_recording_of_both_sources(self):
+        for signal_number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=signal_number.name):
+                base = signal_number.name.lower()
+                system = f"{self.rec}/{base}-system.m4a"
+                mic = f"{self.rec}/{base}-mic.wav"
+                session = self.start("--output-dir", f" {self.rec}\n", "--base-name", base, "--system-audio",
+                                     "--mic", "--control-file", self.control)
+                session.wait_for_line("Press Ctrl+C to stop...")
+                self.assertEqual(session.lines()[0], "Recording started (system=true mic=true)")
+                # Written right after that line.
+                wait_for(lambda: (self.control_document() or {}).get("pid") == session.process.pid, "the first write")
+                first = self.control_document()
+                self.assertEqual((first["status"], first["durationSec"]), ("recording", 0))
+                self.assertEqual((first["systemAudioPath"], first["micPath"]), (system, mic))
+                # Half a second of 48 kHz mono float has reached the microphone file.
+                self.wait_for_audio(mic, 96000)
+
+                session.process.send_signal(signal_number)
+
+                self.assert_stopped_cleanly(session, system, mic)
+                codec, rate, channels, duration = probe(system)
+                self.assertEqual((codec, rate, channels), ("aac", 44100, 1))
+                self.assertGreater(duration, 0.1)
+                codec, rate, channels, duration = probe(mic)
+                self.assertEqual((rate, channels), (48000, 1))
+                self.assertGreaterEqual(duration, 0.5)
+
+    def test_a_stop_request_in_the_control_file_stops_the_recording(self):
+        mic = f"{self.rec}/recording-mic.wav"
+        session = self.start("--output-dir", self.rec, "--mic", "--control-file", self.control)
+        session.wait_for_line("Press Ctrl+C to stop...")
+        self.wait_for_audio(mic, 96000)
+
+        with open(self.control, "w", encoding="utf-8") as f:
+            f.write('{"status": "stop", "requestedBy": "supervisor"}')
+
+        self.assert_stopped_cleanly(session, None, mic)
+        self.assertEqual(probe(mic)[1:3], (48000, 1))
+
+    def test_the_control_file_is_rewritten_every_five_seconds(self):
+        session = self.start("--output-dir", self.rec, "--system-audio", "--control-file", self.control)
+        session.wait_for_line("Press Ctrl+C to stop...")
+
+        wait_for(lambda: (self.control_document() or {}).get("durationSec", 0) >= 5, "the first periodic write")
+        document = self.control_document()
+        self.assertEqual(document["status"], "recording")
+        self.assertEqual(document["durationSec"] % 5, 0)
+        self.assertEqual(document["pid"], session.process.pid)
+        self.assertEqual(sorted(document), ["durationSec", "pid", "startedAt", "status", "systemAudioPath"])
+
+        session.process.send_signal(signal.SIGINT)
+        stopped = self.assert_stopped_cleanly(session, f"{self.rec}/recording-system.m4a", None)
+        self.assertGreaterEqual(stopped["durationSec"], 5)
+
+    def test_a_start_failure_prints_its_error_and_leaves_the_control_file_alone(self):
+        with open(self.control, "w", encoding="utf-8") as f:
+            f.write("previous")
+        cases = [
+            (unreachable_server_env(self.dir.name), ["--system-audio", "--mic"],
+             "Error starting capture: Cannot connect to the sound server: "),
+            (self.server.env, ["--mic", "--mic-device-id", "no_such_mic"],
+             "Error starting capture: Requested microphone device was not found: no_such_mic"),
+        ]
+        for env, captures, line in cases:
+            with self.subTest(captures=captures):
+                session = self.start("--output-dir", self.rec, "--control-file", self.control, *captures, env=env)
+                self.assertEqual(session.wait(), 1)
+                self.assertEqual(session.errors(), "")
+                lines = session.lines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertTrue(lines[0].startswith(line), lines[0])
+                with open(self.control, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), "previous")
+
+
+if __name__ == "__main__":
+    unittest.main()
