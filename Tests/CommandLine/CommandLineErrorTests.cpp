@@ -15,6 +15,9 @@ struct ErrorCase {
   std::string helpLine = {};
 };
 
+// Cases show as their names in test listings.
+void PrintTo(const ErrorCase& testCase, std::ostream* stream) { *stream << testCase.name; }
+
 class CommandLineErrorBlock : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(CommandLineErrorBlock, IsExact) {

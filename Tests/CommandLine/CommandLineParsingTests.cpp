@@ -43,6 +43,9 @@ struct ValueCase {
   std::optional<std::string> outputDir;
 };
 
+// Cases show as their names in test listings.
+void PrintTo(const ValueCase& testCase, std::ostream* stream) { *stream << testCase.name; }
+
 class OptionValue : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(OptionValue, IsDeliveredVerbatim) { EXPECT_EQ(recordOf(parse(GetParam().arguments)).outputDir, GetParam().outputDir); }

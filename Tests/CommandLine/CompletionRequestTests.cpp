@@ -25,6 +25,9 @@ struct RequestCase {
   std::string scriptShell;
 };
 
+// Cases show as their names in test listings.
+void PrintTo(const RequestCase& testCase, std::ostream* stream) { *stream << testCase.name; }
+
 class CompletionRequestForm : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(CompletionRequestForm, ServesTheScriptOfTheNamedShell) {
@@ -56,6 +59,8 @@ struct ShellErrorCase {
   std::optional<std::string> shellVariable;
   std::string message;
 };
+
+void PrintTo(const ShellErrorCase& testCase, std::ostream* stream) { *stream << testCase.name; }
 
 class CompletionRequestError : public ::testing::TestWithParam<ShellErrorCase> {};
 

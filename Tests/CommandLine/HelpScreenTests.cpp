@@ -89,6 +89,9 @@ struct WidthCase {
   std::string expectedScreen;
 };
 
+// Cases show as their names in test listings.
+void PrintTo(const WidthCase& testCase, std::ostream* stream) { *stream << testCase.name; }
+
 class ScreenWidthChoice : public ::testing::TestWithParam<WidthCase> {};
 
 TEST_P(ScreenWidthChoice, PicksColumnsThenTerminalThenEighty) {
@@ -137,6 +140,8 @@ struct WrapCase {
   std::size_t indent;
   std::vector<std::string> lines;
 };
+
+void PrintTo(const WrapCase& testCase, std::ostream* stream) { *stream << testCase.name; }
 
 class WordWrapping : public ::testing::TestWithParam<WrapCase> {};
 

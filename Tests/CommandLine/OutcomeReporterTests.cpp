@@ -59,6 +59,9 @@ struct RunErrorCase {
   int status;
 };
 
+// Cases show as their names in test listings.
+void PrintTo(const RunErrorCase& testCase, std::ostream* stream) { *stream << testCase.name; }
+
 template <typename Thrown>
 std::function<std::exception_ptr()> thrown(Thrown value) {
   return [value] { return std::make_exception_ptr(value); };
