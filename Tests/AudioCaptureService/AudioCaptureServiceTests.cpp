@@ -10,7 +10,6 @@ namespace {
 using platform::PlatformError;
 using testing::ElementsAre;
 using testing::IsEmpty;
-using testing::Not;
 
 using AudioCaptureServiceTest = CaptureServiceFixture;
 
@@ -32,6 +31,46 @@ TEST_F(AudioCaptureServiceTest, SystemAudioStartsThenStopsInPlatformOrder) {
   EXPECT_THAT(fakes.log.calls(), ElementsAre("stream.stop", "input.markAsFinished", "writer.finish",
                                              "log.info Audio capture stopped after 0s"));
   EXPECT_EQ(fakes.screenCapture->lastStream(), nullptr) << "the stream is released";
+  waitForRecorderRelease();
+}
+
+TEST_F(AudioCaptureServiceTest, BothCapturesStartSystemAudioFirstAndStopItFirst) {
+  startBoth();
+
+  EXPECT_THAT(fakes.log.calls(),
+              ElementsAre("content.get", "writer.make " + systemPath, "input.make", "input.realTime true",
+                          "writer.canAddInput", "writer.addInput", "stream.make display=1", "stream.addOutput audio",
+                          "stream.start", "log.info System audio capture started → " + systemPath, "engine.make",
+                          "node.outputFormat 0", "file.open " + micPath, "node.removeTap 0", "node.installTap 0 1024",
+                          "engine.prepare", "engine.start", "log.info Microphone capture started → " + micPath,
+                          "log.info Audio capture started (system=true mic=true)"));
+
+  deliverAudio(4410);
+  fakes.log.clear();
+  stop();
+
+  EXPECT_THAT(fakes.log.calls(),
+              ElementsAre("stream.stop", "input.markAsFinished", "writer.finish", "node.removeTap 0", "engine.stop",
+                          "engine.release", "file.close " + micPath, "log.info Audio capture stopped after 0s"));
+}
+
+TEST_F(AudioCaptureServiceTest, MicrophoneFailureLeavesSystemAudioRunningUntilTheStartIsDiscarded) {
+  fakes.audioEngines->engineScript.startError = PlatformError("pulse.stream", 5, "Access denied");
+  fakes.assetWriters->writerScript.finishError = PlatformError("ffmpeg", 28, "No space left on device");
+
+  EXPECT_EQ(failedStart(true, true), "Access denied");
+
+  EXPECT_FALSE(service.isRecording());
+  EXPECT_EQ(service.durationSec(), 0);
+  EXPECT_FALSE(recorded("stream.stop"));
+  EXPECT_FALSE(recorded("log.info Audio capture started (system=true mic=true)"));
+  deliverAudio(4410);
+  fakes.log.clear();
+
+  loop.run(service.discardPartialStart());
+
+  EXPECT_THAT(fakes.log.calls(),
+              ElementsAre("stream.stop", "input.markAsFinished", "writer.finish", "file.close " + micPath));
   waitForRecorderRelease();
 }
 
@@ -102,11 +141,12 @@ TEST_F(AudioCaptureServiceTest, StreamThatFailsToStopStillHasItsRecorderFinished
   EXPECT_EQ(fakes.screenCapture->lastStream(), nullptr);
 }
 
-TEST_F(AudioCaptureServiceTest, RecorderThatFailsToFinishFailsTheStopWithoutTheStopLogAndIsKept) {
+TEST_F(AudioCaptureServiceTest, RecorderThatFailsToFinishFailsTheStopAfterClosingTheMicrophone) {
   fakes.assetWriters->writerScript.finishError =
       PlatformError("ffmpeg", 28, "Cannot write " + systemPath + ": No space left on device");
-  startSystemAudio();
+  startBoth();
   deliverAudio(4410);
+  fakes.log.clear();
 
   try {
     stop();
@@ -116,7 +156,10 @@ TEST_F(AudioCaptureServiceTest, RecorderThatFailsToFinishFailsTheStopWithoutTheS
     EXPECT_EQ(error.message(), "Cannot write " + systemPath + ": No space left on device");
   }
   EXPECT_FALSE(service.isRecording());
-  EXPECT_THAT(fakes.log.calls(), Not(testing::Contains(testing::StartsWith("log.info Audio capture stopped"))));
+  EXPECT_THAT(fakes.log.calls(), ElementsAre("stream.stop", "input.markAsFinished", "writer.finish",
+                                             "node.removeTap 0", "engine.stop", "engine.release",
+                                             "file.close " + micPath))
+      << "the microphone file is closed complete, and no stop is logged";
   EXPECT_NE(fakes.assetWriters->lastWriter(), nullptr) << "the recorder stays with the service";
 
   fakes.log.clear();

@@ -27,6 +27,7 @@ class CaptureServiceFixture : public testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "capture-test-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
     systemPath = (dir / "meeting-system.m4a").string();
+    micPath = (dir / "meeting-mic.wav").string();
   }
   ~CaptureServiceFixture() override {
     loop.joinBackground();
@@ -34,10 +35,11 @@ class CaptureServiceFixture : public testing::Test {
   }
 
   void startSystemAudio() { loop.run(service.start(true, false, systemPath, std::nullopt, std::nullopt)); }
+  void startBoth() { loop.run(service.start(true, true, systemPath, micPath, std::nullopt)); }
   void stop() { loop.run(service.stop()); }
 
   // The error text of a start that must fail.
-  std::string failedStart(bool systemAudio, bool mic, const std::optional<std::string>& micPath = std::nullopt) {
+  std::string failedStart(bool systemAudio, bool mic) {
     try {
       loop.run(service.start(systemAudio, mic, systemPath, micPath, std::nullopt));
     } catch (const std::exception& error) {
@@ -49,7 +51,9 @@ class CaptureServiceFixture : public testing::Test {
 
   // Hands the running stream one buffer and waits until it is written.
   void deliverAudio(std::int64_t value) {
-    fakes.screenCapture->lastStream()->deliver(fakes::FakeStream::audioBuffer(value));
+    const auto stream = fakes.screenCapture->lastStream();
+    ASSERT_NE(stream, nullptr) << "no stream is running";
+    stream->deliver(fakes::FakeStream::audioBuffer(value));
     const auto written = "input.append " + std::to_string(value) + "/44100";
     loop.serveUntil([&] { return recorded(written); });
   }
@@ -80,6 +84,7 @@ class CaptureServiceFixture : public testing::Test {
   AudioCaptureService service{fakes.platform(loop.background())};
   std::filesystem::path dir;
   std::string systemPath;
+  std::string micPath;
 };
 
 }  // namespace tolvar
