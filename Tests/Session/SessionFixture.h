@@ -22,7 +22,7 @@ namespace tolvar::sessiontests {
 
 // How a session's fakes behave.
 struct SessionScript {
-  // Adjusts the fakes before the session.
+  // Runs in the child before the session: adjusts the fakes, or the child.
   std::function<void(fakes::FakeCapturePlatform&)> fakes{};
   // Runs at every clock reading (see SteppingClock), on the main thread.
   std::function<void(std::int64_t second, fakes::FakeCapturePlatform&)> onReading{};

@@ -1,7 +1,9 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -222,6 +224,26 @@ INSTANTIATE_TEST_SUITE_P(
                                     {"--system-audio", "--mic"},
                                     {"durationSec", "micPath", "pid", "startedAt", "status", "systemAudioPath"}}),
     [](const auto& testCase) { return testCase.param.name; });
+
+TEST_F(SessionStopTest, AClosedOutputPipeDoesNotKeepTheRecordingFromFinishing) {
+  auto session = startSession(recordBoth(), {.fakes =
+                                                 [](auto&) {
+                                                   // The supervisor has gone: nobody reads our output.
+                                                   int ends[2];
+                                                   ::pipe(ends);
+                                                   ::close(ends[0]);
+                                                   ::dup2(ends[1], STDOUT_FILENO);
+                                                 },
+                                             .onReading = [](std::int64_t second, auto&) {
+                                               if (second == 1) std::raise(SIGTERM);
+                                             }});
+
+  EXPECT_EQ(session->waitForExit(), 0);
+  EXPECT_EQ(controlDocument()["status"], "stopped");
+  const Lines made = calls();
+  EXPECT_NE(std::find(made.begin(), made.end(), "stream.stop"), made.end());
+  EXPECT_NE(std::find(made.begin(), made.end(), "engine.stop"), made.end());
+}
 
 // --- A failed stop ---
 

@@ -13,6 +13,7 @@ extern "C" void handleSignal(int /*signalNumber*/) {
 void installSignalHandlers() {
   std::signal(SIGINT, handleSignal);
   std::signal(SIGTERM, handleSignal);
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace tolvar

@@ -12,7 +12,9 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // Signal context: only stores true into gStopRequested.
 extern "C" void handleSignal(int signalNumber);
 
-// Routes SIGINT, then SIGTERM, to handleSignal.
+// Routes SIGINT, then SIGTERM, to handleSignal, and ignores SIGPIPE: a
+// supervisor that closed its end of our output pipe must not kill a
+// recording before its files are finished; the print just fails.
 void installSignalHandlers();
 
 }  // namespace tolvar
