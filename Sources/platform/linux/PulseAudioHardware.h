@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/AudioHardware.h"
+#include "platform/linux/PulseConnection.h"
+#include "platform/linux/PulseSourceInfo.h"
+
+namespace tolvar::linuxbackend {
+
+// The device list: every source of the sound server (monitors included), in
+// index order. A device's id is the source index and its UID the source
+// name. Statuses are negative libpulse error numbers; a server with no
+// sources lists nothing, with success.
+//
+// Connects on first use, and again after the server went away. Threads: one
+// caller at a time, never the loop's own thread.
+class PulseAudioHardware : public platform::AudioHardware {
+ public:
+  platform::OSStatus devicesDataSize(std::uint32_t& size) override;
+  platform::OSStatus readDevices(std::uint32_t& ioSize, platform::AudioObjectID* devices) override;
+  platform::OSStatus deviceUID(platform::AudioObjectID device, std::optional<std::string>& uid) override;
+
+ private:
+  // The server's current sources, or the status of the failure.
+  platform::OSStatus currentSources(std::vector<PulseSourceInfo>& sources);
+
+  std::unique_ptr<PulseConnection> connection_;
+};
+
+}  // namespace tolvar::linuxbackend

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/AudioUnit.h"
+#include "platform/linux/PulseConnection.h"
+
+namespace tolvar::linuxbackend {
+
+// The unit under a microphone input: binding it to a device (a source index)
+// makes the input record that source from its next start.
+//
+// Threads: the caller's (main) thread; never the loop's own.
+class PulseAudioUnit : public platform::AudioUnit {
+ public:
+  explicit PulseAudioUnit(const PulseConnection& connection) : connection_(connection) {}
+
+  // Binds to the source with index `device`. Returns -PA_ERR_NOENTITY when
+  // the server has no such source, or the negative libpulse error number
+  // when it cannot be asked.
+  platform::OSStatus setCurrentDevice(platform::AudioObjectID device) override;
+
+  // The bound source's name; absent until bound (the server's default source).
+  const std::optional<std::string>& currentSource() const { return currentSource_; }
+
+ private:
+  const PulseConnection& connection_;
+  std::optional<std::string> currentSource_;
+};
+
+}  // namespace tolvar::linuxbackend

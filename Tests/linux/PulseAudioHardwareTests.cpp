@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <pulse/def.h>
+
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "PulseServerProcess.h"
+#include "ScopedEnvironmentVariable.h"
+#include "platform/linux/PulseAudioHardware.h"
+
+namespace tolvar::testing {
+namespace {
+
+using Listed = std::vector<std::pair<platform::AudioObjectID, std::string>>;
+
+// The server's sources as pactl lists them: index and name.
+Listed pactlSources(const PulseServerProcess& server) {
+  Listed sources;
+  std::istringstream lines(server.pactl({"list", "short", "sources"}));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string index, name;
+    fields >> index >> name;
+    sources.emplace_back(static_cast<platform::AudioObjectID>(std::stoul(index)), name);
+  }
+  return sources;
+}
+
+// Every device with its UID, read the way the device lookup reads them.
+Listed listed(linuxbackend::PulseAudioHardware& hardware) {
+  std::uint32_t size = 0;
+  EXPECT_EQ(hardware.devicesDataSize(size), platform::noErr);
+  std::vector<platform::AudioObjectID> ids(size / sizeof(platform::AudioObjectID));
+  EXPECT_EQ(hardware.readDevices(size, ids.data()), platform::noErr);
+  EXPECT_EQ(size, ids.size() * sizeof(platform::AudioObjectID));
+  Listed devices;
+  for (const auto id : ids) {
+    std::optional<std::string> uid;
+    EXPECT_EQ(hardware.deviceUID(id, uid), platform::noErr);
+    devices.emplace_back(id, uid.value_or("<none>"));
+  }
+  return devices;
+}
+
+TEST(PulseAudioHardware, ListsEverySourceMonitorsIncludedByIndexWithItsNameAsUid) {
+  PulseServerProcess server("normal");
+  linuxbackend::PulseAudioHardware hardware;
+
+  const auto devices = listed(hardware);
+
+  EXPECT_EQ(devices, pactlSources(server));
+  EXPECT_EQ(devices.size(), 6u);
+  EXPECT_EQ(devices.front().second, "speakers.monitor");
+}
+
+TEST(PulseAudioHardware, FollowsSourcesThatComeAndGoAndAnswersNoEntityForAGoneOne) {
+  PulseServerProcess server("normal");
+  linuxbackend::PulseAudioHardware hardware;
+  const auto before = listed(hardware);
+  const auto module = server.pactl({"load-module", "module-null-sink", "sink_name=late"});
+
+  const auto added = listed(hardware);
+  server.pactl({"unload-module", module.substr(0, module.find('\n'))});
+
+  ASSERT_EQ(added.size(), before.size() + 1);
+  EXPECT_EQ(added.back().second, "late.monitor");
+  std::optional<std::string> uid;
+  EXPECT_EQ(hardware.deviceUID(added.back().first, uid), -PA_ERR_NOENTITY);
+  EXPECT_FALSE(uid);
+}
+
+TEST(PulseAudioHardware, ReadsNoMoreIdsThanTheBufferHolds) {
+  PulseServerProcess server("normal");
+  linuxbackend::PulseAudioHardware hardware;
+  std::vector<platform::AudioObjectID> ids(3, 0xFFFFFFFF);
+  std::uint32_t size = 2 * sizeof(platform::AudioObjectID);
+
+  ASSERT_EQ(hardware.readDevices(size, ids.data()), platform::noErr);
+
+  EXPECT_EQ(size, 2 * sizeof(platform::AudioObjectID));
+  const auto sources = pactlSources(server);
+  EXPECT_EQ(ids, (std::vector<platform::AudioObjectID>{sources[0].first, sources[1].first, 0xFFFFFFFF}));
+}
+
+TEST(PulseAudioHardware, AServerWithoutSourcesListsNothingWithSuccess) {
+  PulseServerProcess server("empty");
+  linuxbackend::PulseAudioHardware hardware;
+  std::uint32_t size = 99;
+
+  EXPECT_EQ(hardware.devicesDataSize(size), platform::noErr);
+  EXPECT_EQ(size, 0u);
+}
+
+TEST(PulseAudioHardware, NoServerGivesANegativeStatusOnEveryCall) {
+  const auto nowhere = std::filesystem::temp_directory_path() / "tolvar-no-server-here" / "native";
+  ScopedEnvironmentVariable noServer("PULSE_SERVER", "unix:" + nowhere.string());
+  linuxbackend::PulseAudioHardware hardware;
+  std::uint32_t size = 0;
+  platform::AudioObjectID id = 0;
+  std::optional<std::string> uid;
+
+  EXPECT_EQ(hardware.devicesDataSize(size), -PA_ERR_CONNECTIONREFUSED);
+  size = sizeof id;
+  EXPECT_EQ(hardware.readDevices(size, &id), -PA_ERR_CONNECTIONREFUSED);
+  EXPECT_EQ(hardware.deviceUID(0, uid), -PA_ERR_CONNECTIONREFUSED);
+}
+
+TEST(PulseAudioHardware, ReconnectsWhenTheServerComesBack) {
+  linuxbackend::PulseAudioHardware hardware;
+  std::uint32_t size = 0;
+  {
+    PulseServerProcess first("no-sink");
+    ASSERT_EQ(hardware.devicesDataSize(size), platform::noErr);
+    EXPECT_EQ(size, sizeof(platform::AudioObjectID));
+  }
+  PulseServerProcess second("normal");
+
+  ASSERT_EQ(hardware.devicesDataSize(size), platform::noErr);
+  EXPECT_EQ(size, 6 * sizeof(platform::AudioObjectID));
+}
+
+}  // namespace
+}  // namespace tolvar::testing
