@@ -17,8 +17,8 @@ namespace tolvar {
 
 namespace {
 
-// Two threads, so one recorder's long write never holds up another's queue.
-constexpr std::size_t kBackgroundThreads = 2;
+// A session has one recorder, whose queue needs one thread.
+constexpr std::size_t kBackgroundThreads = 1;
 
 int runSession(const AudioCapture& command, SessionPlatform platform) {
   asio::io_context mainContext;
