@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
 #include "EntryPoint/DeviceReport/CaptureDeviceReportEncoder.h"
@@ -44,7 +45,10 @@ struct EscapeCase {
   const char* what;
   std::string name;
   std::string encoded;  // the string as it must appear, quotes included
+  std::string decoded;  // what a JSON reader gets back
 };
+
+void PrintTo(const EscapeCase& escapeCase, std::ostream* out) { *out << escapeCase.what; }
 
 class CaptureDeviceReportEscapingTest : public ::testing::TestWithParam<EscapeCase> {};
 
@@ -61,25 +65,26 @@ TEST_P(CaptureDeviceReportEscapingTest, EscapesEveryStringTheSameWay) {
   EXPECT_EQ(document.find('\n'), std::string::npos);
 }
 
-TEST_P(CaptureDeviceReportEscapingTest, ReadsBackAsTheNameWhenItIsValidText) {
+TEST_P(CaptureDeviceReportEscapingTest, ReadsBackAsTheName) {
   const auto& param = GetParam();
-  if (param.name.find('\xff') != std::string::npos) GTEST_SKIP() << "not valid UTF-8";
   const auto parsed = nlohmann::json::parse(encodeCaptureDeviceReport(reportNaming(param.name, param.name)));
 
-  EXPECT_EQ(parsed.at("micDevices").at(0).at("name"), param.name);
-  EXPECT_EQ(parsed.at("defaultMicDeviceId"), param.name);
+  EXPECT_EQ(parsed.at("micDevices").at(0).at("name"), param.decoded);
+  EXPECT_EQ(parsed.at("defaultMicDeviceId"), param.decoded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, CaptureDeviceReportEscapingTest,
     ::testing::Values(
-        EscapeCase{"slash", "Café Mic / USB", "\"Café Mic \\/ USB\""},
-        EscapeCase{"path-like id", "alsa_input.pci-0000/00/1f", "\"alsa_input.pci-0000\\/00\\/1f\""},
-        EscapeCase{"backslash before slash", "a\\/b", "\"a\\\\\\/b\""},
-        EscapeCase{"quotes", "Say \"hi\"", "\"Say \\\"hi\\\"\""},
-        EscapeCase{"control characters", "Line\nTab\tBell\x07Unit\x1f", "\"Line\\nTab\\tBell\\u0007Unit\\u001f\""},
-        EscapeCase{"non-ASCII letters stay UTF-8", "日本語マイク Ünïcode", "\"日本語マイク Ünïcode\""},
-        EscapeCase{"invalid UTF-8 is replaced", "Bad\xff Name", "\"Bad\xEF\xBF\xBD Name\""}),
+        EscapeCase{"slash", "Café Mic / USB", "\"Café Mic \\/ USB\"", "Café Mic / USB"},
+        EscapeCase{"path-like id", "alsa_input.pci-0000/00/1f", "\"alsa_input.pci-0000\\/00\\/1f\"",
+                   "alsa_input.pci-0000/00/1f"},
+        EscapeCase{"backslash before slash", "a\\/b", "\"a\\\\\\/b\"", "a\\/b"},
+        EscapeCase{"quotes", "Say \"hi\"", "\"Say \\\"hi\\\"\"", "Say \"hi\""},
+        EscapeCase{"control characters", "Line\nTab\tBell\x07Unit\x1f", "\"Line\\nTab\\tBell\\u0007Unit\\u001f\"",
+                   "Line\nTab\tBell\x07Unit\x1f"},
+        EscapeCase{"non-ASCII letters stay UTF-8", "日本語マイク Ünïcode", "\"日本語マイク Ünïcode\"", "日本語マイク Ünïcode"},
+        EscapeCase{"invalid UTF-8 is replaced", "Bad\xff Name", "\"Bad\xEF\xBF\xBD Name\"", "Bad\xEF\xBF\xBD Name"}),
     [](const auto& testCase) {
       std::string name = testCase.param.what;
       for (char& c : name) {

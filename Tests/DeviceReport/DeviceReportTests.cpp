@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -100,6 +101,10 @@ struct RequestCase {
   std::string word;
 };
 
+void PrintTo(const RequestCase& requestCase, std::ostream* out) {
+  *out << "microphone " << requestCase.microphoneStatus << ", screen " << requestCase.screenCaptureAccess;
+}
+
 class DeviceReportRequestTest : public DeviceReportTest, public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(DeviceReportRequestTest, AsksOnlyForWhatIsMissing) {
@@ -181,6 +186,8 @@ struct DefaultCase {
   std::optional<std::string> defaultId;
   std::vector<bool> isDefault;
 };
+
+void PrintTo(const DefaultCase& defaultCase, std::ostream* out) { *out << defaultCase.what; }
 
 class DeviceReportDefaultTest : public DeviceReportTest, public ::testing::WithParamInterface<DefaultCase> {};
 

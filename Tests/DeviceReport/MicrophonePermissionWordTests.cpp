@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <string>
 
 #include "EntryPoint/DeviceReport/MicrophonePermissionWord.h"
@@ -12,6 +13,8 @@ struct WordCase {
   long raw;
   std::string word;
 };
+
+void PrintTo(const WordCase& wordCase, std::ostream* out) { *out << wordCase.raw << " -> " << wordCase.word; }
 
 class MicrophonePermissionWordTest : public ::testing::TestWithParam<WordCase> {};
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ struct ShapeCase {
   std::optional<Listed> defaultDevice;
   bool screenCapture;
 };
+
+void PrintTo(const ShapeCase& shapeCase, std::ostream* out) { *out << shapeCase.shape; }
 
 std::vector<Listed> listed(CaptureDevices& devices) {
   std::vector<Listed> result;
