@@ -49,6 +49,15 @@ _MICROPHONES = [
     " rate=44100 format=s16le channels=2 channel_map=front-left,front-right master_channel_map=mono,mono"
     " source_properties=\"device.description='Café Mic / USB'\"",
     f"load-module module-sine-source source_name=sine_mic rate=48000 frequency={SINE_MIC_TONE}",
+    # A null sink renders in blocks of up to 2 s unless something records its
+    # monitor at low latency; this loopback does, so the microphones deliver
+    # from the moment a client connects, like real ones.
+    "load-module module-null-sink sink_name=micbus_drain rate=48000 channels=1"
+    " sink_properties=device.description=MicBusDrain",
+    "load-module module-loopback source=micbus.monitor sink=micbus_drain latency_msec=20",
+    # Restarts the bus's clock, ending the 2 s block it began at load.
+    "suspend-sink micbus 1",
+    "suspend-sink micbus 0",
     "set-default-source desk_mic",
 ]
 

@@ -50,8 +50,7 @@ TEST(PulseAudioHardware, ListsEverySourceMonitorsIncludedByIndexWithItsNameAsUid
   const auto devices = listed(hardware);
 
   EXPECT_EQ(devices, pactlSources(server));
-  EXPECT_EQ(devices.size(), 6u);
-  EXPECT_EQ(devices.front().second, "speakers.monitor");
+  EXPECT_EQ(devices.front().second, "speakers.monitor") << "monitors are devices too";
 }
 
 TEST(PulseAudioHardware, FollowsSourcesThatComeAndGoAndAnswersNoEntityForAGoneOne) {
@@ -117,7 +116,7 @@ TEST(PulseAudioHardware, ReconnectsWhenTheServerComesBack) {
   PulseServerProcess second("normal");
 
   ASSERT_EQ(hardware.devicesDataSize(size), platform::noErr);
-  EXPECT_EQ(size, 6 * sizeof(platform::AudioObjectID));
+  EXPECT_EQ(size, pactlSources(second).size() * sizeof(platform::AudioObjectID));
 }
 
 }  // namespace

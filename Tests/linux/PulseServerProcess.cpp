@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +35,8 @@ std::filesystem::path makeTemporaryDirectory() {
 }
 
 // Forks `argv` with its standard output on a pipe; returns the pid and the
-// pipe's read end.
+// pipe's read end. The child gets SIGTERM should this process die first, so
+// a crashed test leaves no server behind.
 std::pair<pid_t, int> spawn(const std::vector<std::string>& argv) {
   // Built before fork: other threads may hold the allocator's lock.
   std::vector<char*> args;
@@ -45,6 +47,7 @@ std::pair<pid_t, int> spawn(const std::vector<std::string>& argv) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);

@@ -16,7 +16,9 @@ namespace tolvar::testing {
 // its "PULSE_SERVER=..." line and points this process's libpulse clients at
 // it. The destructor stops exactly that process (SIGTERM, then waits for it),
 // restores the environment and removes the directory. Throws
-// std::runtime_error when the server does not come up.
+// std::runtime_error when the server does not come up. Should the test
+// process die first, the server is stopped all the same; so make it on a
+// thread that lives as long as it does (the server goes when that thread does).
 class PulseServerProcess {
  public:
   explicit PulseServerProcess(const std::string& shape);

@@ -124,6 +124,8 @@ TEST_F(SndfileAudioFileTest, KeepsTheHeaderCurrentWhileTheFileIsOpen) {
   const AudioFormat format{48000, 1, SampleFormat::float32};
   linuxbackend::SndfileAudioFile file(path.string(), format);
   std::uint32_t frames = 0;
+  EXPECT_EQ(readBack(path).info.frames, 0) << "before the first write";
+  EXPECT_EQ(riffHeader(path).dataSize, 0u);
 
   for (const std::uint32_t length : {1000u, 1500u}) {
     file.write(bufferOf(format, pattern(length * format.bytesPerFrame(), length)));

@@ -52,6 +52,9 @@ SndfileAudioFile::SndfileAudioFile(std::string path, const platform::AudioFormat
   // RIFF until the data passes 4 GiB, RF64 only then.
   sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   sf_command(file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  // Until the first write the header holds placeholder sizes; a file left
+  // then must read as empty, not as hours of noise.
+  sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
 }
 
 SndfileAudioFile::~SndfileAudioFile() { sf_close(file_); }
