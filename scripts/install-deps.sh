@@ -8,10 +8,11 @@ build_packages=(
   libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libsndfile1-dev
   nlohmann-json3-dev libasio-dev libsystemd-dev
 )
-# A private sound server and the tools that decode and measure what we wrote.
-run_packages=(pulseaudio pulseaudio-utils python3)
+# A private sound server and the tools that decode and measure what we wrote
+# (the demo shows a recording through them too).
+run_packages=(pulseaudio pulseaudio-utils python3 ffmpeg sox)
 test_packages=(
-  googletest libgtest-dev libgmock-dev ffmpeg sox
+  googletest libgtest-dev libgmock-dev
   bash-completion zsh fish clang libclang-rt-dev
 )
 
