@@ -1,10 +1,10 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <vector>
+
+#include "AudioSamples.h"
 
 namespace tolvar::testing {
 
@@ -19,19 +19,13 @@ class DecodedAudio {
   // ffprobe's fields: codec_name, profile, sample_rate, channels, bit_rate, duration.
   const std::string& field(const std::string& name) const;
   double number(const std::string& name) const { return std::stod(field(name)); }
-
-  std::uint32_t sampleRate() const { return sampleRate_; }
-  double seconds() const { return static_cast<double>(samples_.size()) / sampleRate_; }
-  // The frequency of the tone between two times (seconds), by its rising
-  // zero crossings; 0 when there is none.
-  double frequency(double from, double to) const;
-  // Root mean square level between two times (seconds); 0 is digital silence.
-  double rms(double from, double to) const;
+  const AudioSamples& audio() const { return audio_; }
 
  private:
+  static std::map<std::string, std::string> probe(const std::filesystem::path& path);
+
   std::map<std::string, std::string> fields_;
-  std::uint32_t sampleRate_ = 0;
-  std::vector<float> samples_;
+  AudioSamples audio_;
 };
 
 }  // namespace tolvar::testing

@@ -95,15 +95,15 @@ TEST_F(FfmpegAssetWriterTest, WritesAnAacLcMonoFileAt128kWithTheToneAndLengthOfW
   finish(*writer_);
   ASSERT_FALSE(writer_->error()) << writer_->error()->what();
 
-  const DecodedAudio audio(path_);
-  EXPECT_EQ(audio.field("codec_name"), "aac");
-  EXPECT_EQ(audio.field("profile"), "LC");
-  EXPECT_EQ(audio.sampleRate(), kRate);
-  EXPECT_EQ(audio.field("channels"), "1");
-  EXPECT_NEAR(audio.number("bit_rate"), 128000, 128000 * 0.15);
-  EXPECT_NEAR(audio.number("duration"), 3.0, 0.03);
-  EXPECT_NEAR(audio.seconds(), 3.0, 0.03);
-  EXPECT_NEAR(audio.frequency(0.1, 2.9), kTone, 1.0);
+  const DecodedAudio file(path_);
+  EXPECT_EQ(file.field("codec_name"), "aac");
+  EXPECT_EQ(file.field("profile"), "LC");
+  EXPECT_EQ(file.audio().sampleRate(), kRate);
+  EXPECT_EQ(file.field("channels"), "1");
+  EXPECT_NEAR(file.number("bit_rate"), 128000, 128000 * 0.15);
+  EXPECT_NEAR(file.number("duration"), 3.0, 0.03);
+  EXPECT_NEAR(file.audio().seconds(), 3.0, 0.03);
+  EXPECT_NEAR(file.audio().frequency(0.1, 2.9), kTone, 1.0);
 }
 
 // Buffers placed by their time stamps: lost time becomes silence, audio that
@@ -127,13 +127,13 @@ TEST_P(FfmpegAssetWriterTimelineTest, PlacesEachBufferAtItsPresentationTime) {
   finish(*writer_);
   ASSERT_FALSE(writer_->error()) << writer_->error()->what();
 
-  const DecodedAudio audio(path_);
-  EXPECT_NEAR(audio.number("duration"), scenario.duration, 0.03);
-  EXPECT_NEAR(audio.seconds(), scenario.duration, 0.03);
-  for (const auto& [from, to] : scenario.silences) EXPECT_LT(audio.rms(from, to), 0.001) << from << "-" << to;
+  const DecodedAudio file(path_);
+  EXPECT_NEAR(file.number("duration"), scenario.duration, 0.03);
+  EXPECT_NEAR(file.audio().seconds(), scenario.duration, 0.03);
+  for (const auto& [from, to] : scenario.silences) EXPECT_LT(file.audio().rms(from, to), 0.001) << from << "-" << to;
   for (const auto& [from, to] : scenario.tones) {
-    EXPECT_NEAR(audio.rms(from, to), 0.5 / std::sqrt(2.0), 0.05) << from << "-" << to;
-    EXPECT_NEAR(audio.frequency(from, to), kTone, 1.0) << from << "-" << to;
+    EXPECT_NEAR(file.audio().rms(from, to), 0.5 / std::sqrt(2.0), 0.05) << from << "-" << to;
+    EXPECT_NEAR(file.audio().frequency(from, to), kTone, 1.0) << from << "-" << to;
   }
 }
 
@@ -223,7 +223,7 @@ TEST_F(FfmpegAssetWriterTest, FinishingCompletesOnAnotherThreadAndFinalisesTheFi
   EXPECT_EQ(completions, 1);
   EXPECT_FALSE(writer_->error());
   EXPECT_EQ(std::filesystem::file_size(path_), size);
-  EXPECT_NEAR(DecodedAudio(path_).seconds(), 1.0, 0.03);
+  EXPECT_NEAR(DecodedAudio(path_).audio().seconds(), 1.0, 0.03);
 }
 
 TEST_F(FfmpegAssetWriterTest, FinishingAWriterThatNeverStartedCompletesWithAnError) {
@@ -239,9 +239,9 @@ TEST_F(FfmpegAssetWriterTest, AWriterReleasedWhileWritingLeavesAPlayableFile) {
   appendTone(0, 2.0);
   input_.reset();
   writer_.reset();
-  const DecodedAudio audio(path_);
-  EXPECT_NEAR(audio.seconds(), 2.0, 0.03);
-  EXPECT_NEAR(audio.frequency(0.1, 1.9), kTone, 1.0);
+  const DecodedAudio file(path_);
+  EXPECT_NEAR(file.audio().seconds(), 2.0, 0.03);
+  EXPECT_NEAR(file.audio().frequency(0.1, 1.9), kTone, 1.0);
 }
 
 TEST_F(FfmpegAssetWriterTest, ABufferInAnotherFormatFailsTheWriterAndKeepsWhatWasWrittenBefore) {
@@ -256,7 +256,7 @@ TEST_F(FfmpegAssetWriterTest, ABufferInAnotherFormatFailsTheWriterAndKeepsWhatWa
             path_.string() + ": A buffer of 48000 Hz with 2 channels does not match the track's 44100 Hz with 1");
   EXPECT_FALSE(input_->isReadyForMoreMediaData());
   finish(*writer_);
-  EXPECT_NEAR(DecodedAudio(path_).seconds(), 1.0, 0.03);
+  EXPECT_NEAR(DecodedAudio(path_).audio().seconds(), 1.0, 0.03);
 }
 
 TEST_F(FfmpegAssetWriterTest, OnlyOneAacInputTheEncoderSupportsCanBeAdded) {

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <pulse/context.h>
+#include <pulse/introspect.h>
+#include <pulse/stream.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/PlatformError.h"
+#include "platform/Stream.h"
+#include "platform/StreamConfiguration.h"
+#include "platform/StreamDelegate.h"
+#include "platform/linux/PulseConnection.h"
+#include "platform/linux/StreamTimeline.h"
+
+namespace tolvar::linuxbackend {
+
+// The computer's audio output as a capture stream: a float32 record stream,
+// at the configured rate and channel count, on the monitor of the sound
+// server's default sink. It follows the user's output: when the default sink
+// changes, or the recorded sink goes away, it records the new default sink's
+// monitor instead, and while no sink is left it delivers silence. It never
+// records a microphone: the record stream may not be moved by the server
+// (which would move it to the default source).
+//
+// Every buffer carries its place on the recording's timeline (frames since
+// the stream's origin, timescale = rate), so time lost to a move or an
+// overflow becomes silence in the file rather than shifting what follows.
+//
+// Threads: start and stop block, so they run on a background thread of
+// their own and report through their completion. Everything else runs on the
+// sound server's thread, which only copies data and posts it to the outputs'
+// queues; the delegate is told of a server or stream failure from there.
+class PulseMonitorStream : public platform::Stream, public std::enable_shared_from_this<PulseMonitorStream> {
+ public:
+  PulseMonitorStream(const platform::StreamConfiguration& configuration,
+                     std::weak_ptr<platform::StreamDelegate> delegate);
+  ~PulseMonitorStream() override;
+  PulseMonitorStream(const PulseMonitorStream&) = delete;
+  PulseMonitorStream& operator=(const PulseMonitorStream&) = delete;
+
+  // Only before capture starts. Screen outputs are accepted and never called:
+  // there is no picture.
+  void addStreamOutput(std::weak_ptr<platform::StreamOutput> output, platform::StreamOutputType type,
+                       platform::SerialQueue queue) override;
+  // Completes once the first monitor is being recorded, or with the
+  // connection's or the stream's error.
+  void startCapture(platform::Completion<> completion) override;
+  // Completes once the stream is disconnected; no buffer or error follows.
+  void stopCapture(platform::Completion<> completion) override;
+
+ private:
+  enum class Phase { idle, starting, running, stopped };
+  using Output = std::pair<std::weak_ptr<platform::StreamOutput>, platform::SerialQueue>;
+
+  void start();
+  void stop();
+
+  // The sound server's thread (or a caller holding the loop lock).
+  void followDefaultSink();
+  void onDefaultSink(const char* sinkName);
+  void onSink(const pa_sink_info* sink);
+  void record(const std::string& sinkName, const std::string& monitorName);
+  void dropRecording();
+  void lostSink();
+  void noSink();
+  bool active() const;
+  void onStreamState(pa_stream* stream);
+  void onReadable(pa_stream* stream);
+  void deliverSilence();
+  void deliver(std::int64_t position, std::vector<float> samples);
+  void stopSilenceTimer();
+  void fail(const platform::PlatformError& error);
+  StreamTimeline::Clock::time_point capturedAt(pa_stream* stream) const;
+
+  static void onContextState(pa_context* context, void* self);
+  static void onSubscription(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
+                             void* self);
+  static void onServerInfo(pa_context* context, const pa_server_info* info, void* self);
+  static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
+  static void onStreamStateChanged(pa_stream* stream, void* self);
+  static void onStreamReadable(pa_stream* stream, std::size_t bytes, void* self);
+  static void onStreamOverflow(pa_stream* stream, void* self);
+  static void onSilenceTick(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
+
+  const platform::StreamConfiguration configuration_;
+  const std::weak_ptr<platform::StreamDelegate> delegate_;
+  // Serialises start, stop and output registration.
+  std::mutex lifecycle_;
+  std::vector<Output> outputs_;
+  std::unique_ptr<PulseConnection> connection_;
+
+  // Touched only with the loop lock held once the connection exists.
+  Phase phase_ = Phase::idle;
+  pa_stream* stream_ = nullptr;
+  std::string recordedSink_;
+  // The current record stream is connected; it has delivered data.
+  bool recording_ = false;
+  bool receiving_ = false;
+  std::optional<StreamTimeline> timeline_;
+  pa_time_event* silenceTimer_ = nullptr;
+  std::optional<platform::PlatformError> startError_;
+  bool failed_ = false;
+};
+
+}  // namespace tolvar::linuxbackend

@@ -1,0 +1,41 @@
+#include "platform/linux/PulseScreenCapture.h"
+
+#include "platform/linux/BackgroundThread.h"
+#include "platform/linux/PulseConnection.h"
+#include "platform/linux/PulseMonitorStream.h"
+
+namespace tolvar::linuxbackend {
+
+namespace {
+
+constexpr std::uint32_t kDefaultOutputDisplay = 1;
+
+platform::ShareableContent queryContent() {
+  const auto connection = PulseConnection::connect("tolvar-audio-capture");
+  platform::ShareableContent content;
+  if (!connection->sinks().empty()) content.displays.push_back(platform::Display{kDefaultOutputDisplay});
+  return content;
+}
+
+}  // namespace
+
+void PulseScreenCapture::getShareableContent(platform::Completion<platform::ShareableContent> completion) {
+  runOnBackgroundThread([completion = std::move(completion)] {
+    platform::ShareableContent content;
+    std::exception_ptr error;
+    try {
+      content = queryContent();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    completion(error, std::move(content));
+  });
+}
+
+std::shared_ptr<platform::Stream> PulseScreenCapture::makeStream(const platform::ContentFilter&,
+                                                                 const platform::StreamConfiguration& configuration,
+                                                                 std::weak_ptr<platform::StreamDelegate> delegate) {
+  return std::make_shared<PulseMonitorStream>(configuration, std::move(delegate));
+}
+
+}  // namespace tolvar::linuxbackend

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace tolvar::linuxbackend {
+
+// Where each captured chunk belongs on the recording's timeline, in frames
+// since the stream's origin. While audio flows it counts frames, so the
+// timeline is sample-exact; after a break (a move to another output, an
+// overflow, or a stream that has fallen behind the clock) it takes the
+// position from the clock instead, so the lost time stays a gap that the
+// writer fills with silence. It never goes backwards.
+// Not thread-safe: the stream uses it on the sound server's thread only.
+class StreamTimeline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Falling further behind the clock than this counts as a break even when
+  // the server did not report one.
+  static constexpr std::chrono::milliseconds kMaxLag{500};
+
+  StreamTimeline(std::uint32_t rate, Clock::time_point origin);
+
+  // The next chunk follows lost audio: place it by the clock.
+  void markBreak() { afterBreak_ = true; }
+  // The first frame of a chunk of `frames` frames whose first frame was
+  // captured at `capturedAt`; the timeline moves past the chunk.
+  std::int64_t place(std::int64_t frames, Clock::time_point capturedAt);
+  // Frames from the end of the timeline to `now`: the silence owed while
+  // nothing is captured (0 when the timeline is ahead).
+  std::int64_t lag(Clock::time_point now) const;
+
+ private:
+  std::int64_t clockFrame(Clock::time_point time) const;
+
+  std::uint32_t rate_;
+  Clock::time_point origin_;
+  std::int64_t next_ = 0;
+  bool afterBreak_ = true;
+};
+
+}  // namespace tolvar::linuxbackend
