@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and records a five-second microphone demo,
-# then shows where the file is and what sox and ffprobe make of it. Without a
-# reachable sound server it starts a private one, whose default microphone
-# plays an 880 Hz tone, and stops it afterwards.
+# Installs what is missing, builds, and records a five-second demo of both
+# tracks, the computer's audio output and the microphone, then shows where the
+# files are and what sox and ffprobe make of them. Without a reachable sound
+# server it starts a private one, whose default output plays a 440 Hz tone and
+# whose default microphone an 880 Hz one, and stops it afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 record() {
-  local out file pid
+  local out file system pid
   out="$(mktemp -d "${TMPDIR:-/tmp}/tolvar-demo-XXXXXX")"
   file="$out/demo-mic.wav"
-  build/tolvar-audio-capture --output-dir "$out" --base-name demo --mic &
+  system="$out/demo-system.m4a"
+  build/tolvar-audio-capture --output-dir "$out" --base-name demo --system-audio --mic &
   pid=$!
   sleep 5
   # Stopped like the supervising application does: SIGINT to this process only.
@@ -21,6 +23,10 @@ record() {
   soxi -V1 "$file"
   ffprobe -hide_banner -v error -show_entries stream=codec_name,sample_rate,channels,duration \
     -of default=noprint_wrappers=1 "$file"
+  echo
+  echo "The system audio recording is $system"
+  ffprobe -hide_banner -v error -show_entries stream=codec_name,profile,sample_rate,channels:format=duration \
+    -of default=noprint_wrappers=1 "$system"
 }
 
 if [[ "${1:-}" == "--record" ]]; then
