@@ -161,6 +161,23 @@ class SystemAudioTest(unittest.TestCase):
         for at in audio.windows():
             self.assertLess(audio.level(DESK_MIC_TONE, at), UNHEARD, f"the microphone's tone at {at:.1f} s")
 
+    def test_a_server_that_goes_away_fails_the_run_yet_what_was_recorded_stays_playable(self):
+        run = Run(self.server.env, self.dir.name, ["--output-dir", self.rec, "--base-name", "meeting",
+                                                   "--system-audio"])
+        self.addCleanup(run.kill)
+        started = run.wait_for_start()
+        time.sleep(3.0)
+        self.server.stop()
+        lost = time.monotonic() - started
+        time.sleep(1.0)
+        run.process.send_signal(signal.SIGINT)
+
+        self.assertEqual(run.wait(), 1)
+        self.assertIn("Lost the connection to the sound server: Connection terminated", run.errors())
+        self.assertGreaterEqual(float(probe(self.system)["duration"]), lost - LENGTH_TOLERANCE)
+        audio = Decoded(self.system)
+        self.assertIsNotNone(audio.onset(SPEAKERS_TONE))
+
     def unload_module_with(self, argument):
         for line in self.server.pactl("list", "short", "modules").splitlines():
             if argument in line:
