@@ -12,12 +12,8 @@ void FakeAudioEngine::prepare() { log_.record("engine.prepare"); }
 void FakeAudioEngine::start() {
   log_.record("engine.start");
   if (startError_) throw *startError_;
-  running_ = true;
 }
 
-void FakeAudioEngine::stop() {
-  log_.record("engine.stop");
-  running_ = false;
-}
+void FakeAudioEngine::stop() { log_.record("engine.stop"); }
 
 }  // namespace tolvar::fakes

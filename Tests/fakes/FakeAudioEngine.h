@@ -27,13 +27,10 @@ class FakeAudioEngine : public platform::AudioEngine {
   void start() override;
   void stop() override;
 
-  bool isRunning() const { return running_; }
-
  private:
   CallLog& log_;
   std::optional<platform::PlatformError> startError_;
   FakeAudioInputNode node_;
-  bool running_ = false;
 };
 
 }  // namespace tolvar::fakes

@@ -27,7 +27,6 @@ class FakeAudioFile : public platform::AudioFile {
 
   void write(const platform::AudioPCMBuffer& buffer) override;
 
-  const std::string& path() const { return path_; }
   const platform::AudioFormat& settings() const { return settings_; }
   // The bytes of every write that succeeded, in order.
   std::vector<std::byte> contents() const;
