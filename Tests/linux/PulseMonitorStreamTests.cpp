@@ -34,6 +34,10 @@ constexpr double kDeliveryDelay = 1.0;
 constexpr double kHeard = 0.2;
 constexpr double kUnheard = 0.02;
 
+// Audio that arrives after the silence which stood in for it is placed after
+// that silence, never over it: a first burst of a few fragments may run ahead.
+constexpr double kSilenceOverlap = 0.2;
+
 // Only a hung test waits this long.
 constexpr auto kPatience = 30s;
 
@@ -51,7 +55,7 @@ void waitUntil(const std::function<bool()>& condition) {
 std::exception_ptr complete(const std::function<void(platform::Completion<>)>& operation) {
   auto done = std::make_shared<std::promise<std::exception_ptr>>();
   auto result = done->get_future();
-  operation([done](std::exception_ptr error) { done->set_value(error); });
+  operation([done](std::exception_ptr error) { done->set_value(std::move(error)); });
   if (result.wait_for(kPatience) != std::future_status::ready) throw std::runtime_error("no completion");
   return result.get();
 }
@@ -155,8 +159,8 @@ TEST_F(PulseMonitorStreamTest, FollowsTheDefaultOutputWhenTheUserSwitchesItAndKe
   const double switchedAt = output_->coveredSeconds();
   server_->pactl({"set-default-sink", "headphones"});
   waitForTone(kHeadphones, 1.0);
-  const std::chrono::duration<double> wallTime = std::chrono::steady_clock::now() - started;
   stop(*stream);
+  const std::chrono::duration<double> wallTime = std::chrono::steady_clock::now() - started;
 
   const auto audio = output_->timeline();
   EXPECT_GT(audio.level(kSpeakers, switchedAt - 0.5, switchedAt), kHeard);
@@ -164,7 +168,7 @@ TEST_F(PulseMonitorStreamTest, FollowsTheDefaultOutputWhenTheUserSwitchesItAndKe
   EXPECT_TRUE(output_->errors().empty());
   // The timeline runs from the start of capture with the clock: the move
   // neither loses time nor adds any.
-  EXPECT_LE(audio.seconds(), wallTime.count());
+  EXPECT_LE(audio.seconds(), wallTime.count() + kSilenceOverlap);
   EXPECT_GE(audio.seconds(), wallTime.count() - kDeliveryDelay);
 }
 
@@ -188,12 +192,12 @@ TEST_F(PulseMonitorStreamTest, DeliversSilenceOnTheClockWhileNoOutputIsLeft) {
   unloadModuleWith("sink_name=speakers");
   unloadModuleWith("sink_name=headphones");
   recordFor(1.5);
-  const std::chrono::duration<double> wallTime = std::chrono::steady_clock::now() - started;
   stop(*stream);
+  const std::chrono::duration<double> wallTime = std::chrono::steady_clock::now() - started;
 
   const auto audio = output_->timeline();
   EXPECT_EQ(audio.rms(audio.seconds() - 1.0, audio.seconds()), 0.0) << "no output left, yet not silent";
-  EXPECT_LE(audio.seconds(), wallTime.count());
+  EXPECT_LE(audio.seconds(), wallTime.count() + kSilenceOverlap);
   EXPECT_GE(audio.seconds(), wallTime.count() - kDeliveryDelay);
   EXPECT_TRUE(output_->errors().empty());
 }

@@ -19,7 +19,7 @@ Answer shareableContent() {
   auto done = std::make_shared<std::promise<Answer>>();
   auto result = done->get_future();
   PulseScreenCapture().getShareableContent([done](std::exception_ptr error, platform::ShareableContent content) {
-    done->set_value(Answer{error, std::move(content)});
+    done->set_value(Answer{std::move(error), std::move(content)});
   });
   if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) throw std::runtime_error("no answer");
   return result.get();

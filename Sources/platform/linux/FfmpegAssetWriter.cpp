@@ -131,11 +131,14 @@ void FfmpegAssetWriter::appendLocked(const platform::SampleBuffer& buffer) {
 }
 
 void FfmpegAssetWriter::finishWriting(std::function<void()> completion) {
-  runOnBackgroundThread([self = shared_from_this(), completion = std::move(completion)] {
+  // The writer is let go before the completion, so nothing of it outlives
+  // the completion on this thread.
+  runOnBackgroundThread([self = shared_from_this(), completion = std::move(completion)]() mutable {
     {
       std::lock_guard lock(self->mutex_);
       self->finalize();
     }
+    self.reset();
     completion();
   });
 }

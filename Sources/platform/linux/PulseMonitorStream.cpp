@@ -5,6 +5,7 @@
 #include <pulse/subscribe.h>
 #include <pulse/timeval.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
 
 #include "platform/linux/BackgroundThread.h"
@@ -41,24 +42,28 @@ void PulseMonitorStream::addStreamOutput(std::weak_ptr<platform::StreamOutput> o
   if (type == platform::StreamOutputType::audio) outputs_.emplace_back(std::move(output), std::move(queue));
 }
 
+// Both operations let go of the stream before completing, so nothing of it
+// outlives the completion on this thread (its outputs' queues may go next).
 void PulseMonitorStream::startCapture(platform::Completion<> completion) {
-  runOnBackgroundThread([self = shared_from_this(), completion = std::move(completion)] {
+  runOnBackgroundThread([self = shared_from_this(), completion = std::move(completion)]() mutable {
     std::exception_ptr error;
     try {
       self->start();
     } catch (...) {
       error = std::current_exception();
     }
-    completion(error);
+    self.reset();
+    completion(std::move(error));
   });
 }
 
 void PulseMonitorStream::stopCapture(platform::Completion<> completion) {
-  runOnBackgroundThread([self = shared_from_this(), completion = std::move(completion)] {
+  runOnBackgroundThread([self = shared_from_this(), completion = std::move(completion)]() mutable {
     {
       std::lock_guard guard(self->lifecycle_);
       self->stop();
     }
+    self.reset();
     completion(nullptr);
   });
 }
@@ -221,7 +226,7 @@ void PulseMonitorStream::onReadable(pa_stream* stream) {
     if (bytes == 0) return;
     receiving_ = true;
     const auto frames = static_cast<std::int64_t>(bytes / frameBytes);
-    const std::int64_t position = timeline_->place(frames, capturedAt(stream));
+    const std::int64_t position = timeline_->place(frames, capturedAt(stream, frames));
     // No data is a hole the server reports: its time is skipped, so the
     // writer fills it with silence.
     if (data) {
@@ -232,13 +237,17 @@ void PulseMonitorStream::onReadable(pa_stream* stream) {
   }
 }
 
-// When the first frame at the read index was captured: now, less the
-// stream's latency (the server's timing info, interpolated).
-StreamTimeline::Clock::time_point PulseMonitorStream::capturedAt(pa_stream* stream) const {
+// When the first of `frames` frames at the read index was captured: now, less
+// the stream's latency (the server's timing info, interpolated), and at least
+// the chunk's own length, which was all captured before now.
+StreamTimeline::Clock::time_point PulseMonitorStream::capturedAt(pa_stream* stream, std::int64_t frames) const {
   pa_usec_t latency = 0;
   int negative = 0;
   if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative) latency = 0;
-  return StreamTimeline::Clock::now() - std::chrono::microseconds(latency);
+  const std::chrono::duration<double> length(static_cast<double>(frames) / configuration_.sampleRate);
+  return StreamTimeline::Clock::now() -
+         std::max<StreamTimeline::Clock::duration>(std::chrono::microseconds(latency),
+                                                   std::chrono::duration_cast<StreamTimeline::Clock::duration>(length));
 }
 
 void PulseMonitorStream::deliver(std::int64_t position, std::vector<float> samples) {
@@ -260,7 +269,8 @@ void PulseMonitorStream::stopSilenceTimer() {
 
 // Until a monitor delivers (at the start, after a move, or while no sink is
 // left) the timeline is filled with silence up to the present, so the
-// recording starts when capture starts and lasts as long as it runs.
+// recording starts when capture starts and lasts as long as it runs. Audio
+// that then arrives goes after that silence, never over it.
 void PulseMonitorStream::deliverSilence() {
   if (phase_ != Phase::running || failed_ || receiving_) return;
   const auto now = StreamTimeline::Clock::now();

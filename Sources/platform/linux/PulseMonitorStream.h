@@ -76,7 +76,7 @@ class PulseMonitorStream : public platform::Stream, public std::enable_shared_fr
   void deliver(std::int64_t position, std::vector<float> samples);
   void stopSilenceTimer();
   void fail(const platform::PlatformError& error);
-  StreamTimeline::Clock::time_point capturedAt(pa_stream* stream) const;
+  StreamTimeline::Clock::time_point capturedAt(pa_stream* stream, std::int64_t frames) const;
 
   static void onContextState(pa_context* context, void* self);
   static void onSubscription(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,

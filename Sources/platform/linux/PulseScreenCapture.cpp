@@ -28,7 +28,7 @@ void PulseScreenCapture::getShareableContent(platform::Completion<platform::Shar
     } catch (...) {
       error = std::current_exception();
     }
-    completion(error, std::move(content));
+    completion(std::move(error), std::move(content));
   });
 }
 
