@@ -4,6 +4,7 @@
 # Informative only; nothing here passes or fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh --bench
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTOLVAR_TESTS=OFF -DTOLVAR_BENCH=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" --target writer_benchmarks
 build-bench/bench/writer_benchmarks --benchmark_min_time=2

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds into ./build (tests included).
+# Configures and builds into ./build; with --tests, the tests too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+tests=OFF
+if [[ "${1:-}" == "--tests" ]]; then
+  tests=ON
+fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVAR_TESTS="$tests" >/dev/null
 cmake --build build -j "$(nproc)"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build (and, with --test, to test)
-# tolvar-audio-capture. Skips what is present; works as root or through sudo.
+# Installs the Debian packages needed to build tolvar-audio-capture, and with
+# --test those to test it, with --bench those to benchmark it. Skips what is present; works as root or through sudo.
 set -euo pipefail
 
 build_packages=(
@@ -16,10 +16,13 @@ test_packages=(
   bash-completion zsh fish clang libclang-rt-dev
 )
 
+bench_packages=(libbenchmark-dev)
+
 wanted=("${build_packages[@]}" "${run_packages[@]}")
-if [[ "${1:-}" == "--test" ]]; then
-  wanted+=("${test_packages[@]}")
-fi
+case "${1:-}" in
+  --test) wanted+=("${test_packages[@]}") ;;
+  --bench) wanted+=("${bench_packages[@]}") ;;
+esac
 
 missing=()
 for package in "${wanted[@]}"; do
