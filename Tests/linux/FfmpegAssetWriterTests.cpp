@@ -117,6 +117,8 @@ struct TimelineCase {
   std::vector<std::pair<double, double>> tones;
 };
 
+void PrintTo(const TimelineCase& scenario, std::ostream* out) { *out << scenario.name; }
+
 class FfmpegAssetWriterTimelineTest : public FfmpegAssetWriterTest,
                                       public ::testing::WithParamInterface<TimelineCase> {};
 

@@ -75,6 +75,7 @@ void PulseMonitorStream::start() {
   if (phase_ != Phase::idle) {
     throw platform::PlatformError(kDomain, PA_ERR_BADSTATE, "The capture stream has already been started");
   }
+  // A stream starts once, even when it cannot connect.
   phase_ = Phase::stopped;
   connection_ = PulseConnection::connect("tolvar-audio-capture");
   {
