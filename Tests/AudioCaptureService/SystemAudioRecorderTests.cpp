@@ -75,8 +75,9 @@ TEST_F(SystemAudioRecorderTest, ConstructionPreparesAnM4aWriterWithOneRealTimeAa
   EXPECT_THAT(log.calls(), ElementsAre("writer.make " + kPath, "input.make", "input.realTime true",
                                        "writer.canAddInput", "writer.addInput"));
   EXPECT_EQ(writers.lastFileType(), platform::AssetFileType::appleM4A);
-  EXPECT_EQ(writers.lastInput()->settings(),
-            (platform::AudioOutputSettings{platform::kAudioFormatMPEG4AAC, 1, 44100, 128000}));
+  const auto input = writers.lastInput();
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->settings(), (platform::AudioOutputSettings{platform::kAudioFormatMPEG4AAC, 1, 44100, 128000}));
 }
 
 TEST_F(SystemAudioRecorderTest, WriterThatCannotBeCreatedFailsConstructionWithItsOwnError) {
