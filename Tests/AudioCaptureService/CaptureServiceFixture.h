@@ -14,6 +14,8 @@
 #include "AudioCaptureService/AudioCaptureService.h"
 #include "fakes/FakeCapturePlatform.h"
 #include "fakes/FakeStream.h"
+#include "fakes/FileContents.h"
+#include "fakes/TemporaryDirectory.h"
 #include "fakes/TestLoop.h"
 
 namespace tolvar {
@@ -23,16 +25,7 @@ namespace tolvar {
 // call log.
 class CaptureServiceFixture : public testing::Test {
  protected:
-  CaptureServiceFixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "capture-test-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-    systemPath = (dir / "meeting-system.m4a").string();
-    micPath = (dir / "meeting-mic.wav").string();
-  }
-  ~CaptureServiceFixture() override {
-    loop.joinBackground();
-    std::filesystem::remove_all(dir);
-  }
+  ~CaptureServiceFixture() override { loop.joinBackground(); }
 
   void startSystemAudio() { loop.run(service.start(true, false, systemPath, std::nullopt, std::nullopt)); }
   void startBoth() { loop.run(service.start(true, true, systemPath, micPath, std::nullopt)); }
@@ -69,22 +62,13 @@ class CaptureServiceFixture : public testing::Test {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
   }
 
-  static void writeFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  static std::string readFile(const std::filesystem::path& path) {
-    std::ostringstream content;
-    content << std::ifstream(path, std::ios::binary).rdbuf();
-    return content.str();
-  }
-
   // Declared first: recorders made by the service must not outlive it.
+  fakes::TemporaryDirectory dir;
+  std::string systemPath = (dir / "meeting-system.m4a").string();
+  std::string micPath = (dir / "meeting-mic.wav").string();
   fakes::TestLoop loop;
   fakes::FakeCapturePlatform fakes;
   AudioCaptureService service{fakes.platform(loop.background())};
-  std::filesystem::path dir;
-  std::string systemPath;
-  std::string micPath;
 };
 
 }  // namespace tolvar

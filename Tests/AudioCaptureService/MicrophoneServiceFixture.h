@@ -1,13 +1,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +12,8 @@
 
 #include "AudioCaptureService/AudioCaptureService.h"
 #include "fakes/FakeCapturePlatform.h"
+#include "fakes/FileContents.h"
+#include "fakes/TemporaryDirectory.h"
 #include "fakes/TestLoop.h"
 
 namespace tolvar::testing {
@@ -23,17 +22,7 @@ namespace tolvar::testing {
 // `micPath` inside a directory of its own.
 class MicrophoneServiceFixture : public ::testing::Test {
  protected:
-  MicrophoneServiceFixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvar-mic-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    directory = pattern;
-    micPath = (directory / "meeting-mic.wav").string();
-  }
-  ~MicrophoneServiceFixture() override {
-    service.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-  }
+  ~MicrophoneServiceFixture() override { service.reset(); }
 
   void startMicrophone(const std::optional<std::string>& deviceUID = std::nullopt) {
     loop.run(service->start(false, true, std::nullopt, micPath, deviceUID));
@@ -51,14 +40,8 @@ class MicrophoneServiceFixture : public ::testing::Test {
     return {};
   }
 
-  void writeExistingFile(const std::string& contents) { std::ofstream(micPath, std::ios::binary) << contents; }
-  std::optional<std::string> fileContents() const {
-    std::ifstream in(micPath, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-  }
+  void writeExistingFile(const std::string& contents) { fakes::writeFile(micPath, contents); }
+  std::optional<std::string> fileContents() const { return fakes::readFile(micPath); }
 
   std::vector<std::string> calls() const { return fakes.log.calls(); }
   bool called(const std::string& call) const {
@@ -66,12 +49,12 @@ class MicrophoneServiceFixture : public ::testing::Test {
     return std::find(all.begin(), all.end(), call) != all.end();
   }
 
+  fakes::TemporaryDirectory directory;
+  std::string micPath = (directory / "meeting-mic.wav").string();
   fakes::TestLoop loop;
   fakes::FakeCapturePlatform fakes;
   std::unique_ptr<AudioCaptureService> service =
       std::make_unique<AudioCaptureService>(fakes.platform(loop.background()));
-  std::filesystem::path directory;
-  std::string micPath;
 };
 
 // Interleaved float samples as a buffer in desk_mic's format; the buffer

@@ -69,11 +69,11 @@ TEST_F(SystemAudioCaptureTest, StreamAsksForAudioOnlyAndFeedsTheRecorderAsOutput
 
 TEST_F(SystemAudioCaptureTest, NoDisplaysFailsAndLeavesAnExistingFileAlone) {
   fakes.screenCapture->displays.clear();
-  writeFile(systemPath, "last meeting");
+  fakes::writeFile(systemPath, "last meeting");
 
   EXPECT_EQ(failedStart(true, false), "No displays available (needed for ScreenCaptureKit audio)");
 
-  EXPECT_EQ(readFile(systemPath), "last meeting");
+  EXPECT_EQ(fakes::readFile(systemPath), "last meeting");
   EXPECT_THAT(fakes.log.calls(), ElementsAre("content.get"));
   EXPECT_FALSE(service.isRecording());
   EXPECT_EQ(service.durationSec(), 0);
@@ -82,7 +82,7 @@ TEST_F(SystemAudioCaptureTest, NoDisplaysFailsAndLeavesAnExistingFileAlone) {
 TEST_F(SystemAudioCaptureTest, ContentRequestErrorReachesTheCallerUnchangedAndNothingElseHappens) {
   fakes.screenCapture->contentError =
       PlatformError("pulse.context", 111, "Cannot connect to the sound server: Connection refused");
-  writeFile(systemPath, "last meeting");
+  fakes::writeFile(systemPath, "last meeting");
 
   try {
     startSystemAudio();
@@ -92,7 +92,7 @@ TEST_F(SystemAudioCaptureTest, ContentRequestErrorReachesTheCallerUnchangedAndNo
               R"(Error Domain=pulse.context Code=111 "Cannot connect to the sound server: Connection refused")");
   }
   EXPECT_THAT(fakes.log.calls(), ElementsAre("content.get"));
-  EXPECT_EQ(readFile(systemPath), "last meeting");
+  EXPECT_EQ(fakes::readFile(systemPath), "last meeting");
   EXPECT_EQ(fakes.assetWriters->lastWriter(), nullptr);
 }
 
@@ -108,7 +108,7 @@ class LaterFailure : public CaptureServiceFixture, public testing::WithParamInte
 
 TEST_P(LaterFailure, RemovesTheOldFileFirstAndLeavesWhatWasStored) {
   GetParam().script(fakes);
-  writeFile(systemPath, "last meeting");
+  fakes::writeFile(systemPath, "last meeting");
 
   EXPECT_EQ(failedStart(true, false), GetParam().error);
 
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LaterFailureCase>& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SystemAudioCaptureTest, ExistingFileAtThePathIsRemoved) {
-  writeFile(systemPath, "last meeting");
+  fakes::writeFile(systemPath, "last meeting");
 
   startSystemAudio();
 
@@ -151,7 +151,7 @@ TEST_F(SystemAudioCaptureTest, ExistingFileAtThePathIsRemoved) {
 }
 
 TEST_F(SystemAudioCaptureTest, LogLineShowsThePathExactlyAsPassed) {
-  systemPath = dir.string() + "//./meeting-system.m4a";
+  systemPath = dir.path().string() + "//./meeting-system.m4a";
 
   startSystemAudio();
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CommandLine/CommandLineTestSupport.h"
+#include "fakes/TemporaryDirectory.h"
 
 namespace tolvar::testing {
 namespace {
@@ -80,16 +81,11 @@ struct CommandResult {
 class CompletionScript : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tolvar-completion-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
     fs::create_directories(files() / "recordings");
     fs::create_directories(files() / "my dir");
     std::ofstream(files() / "notes.txt") << "x";
     fs::create_directories(tools() / "out");
   }
-  void TearDown() override { fs::remove_all(directory_); }
-
   fs::path files() const { return directory_ / "files"; }
   fs::path tools() const { return directory_ / "tools"; }
 
@@ -125,7 +121,7 @@ class CompletionScript : public ::testing::Test {
   }
 
  private:
-  fs::path directory_;
+  fakes::TemporaryDirectory directory_;
 };
 
 const std::vector<std::string> kAllNames{"--base-name", "--control-file",        "--help",         "--list-mic-devices",

@@ -13,13 +13,13 @@
 
 #include "ChildProcess.h"
 #include "EntryPoint/Session/ControlFile.h"
-#include "TemporaryDirectory.h"
+#include "fakes/TemporaryDirectory.h"
 
 namespace tolvar {
 namespace {
 
 using sessiontests::readFile;
-using sessiontests::TemporaryDirectory;
+using fakes::TemporaryDirectory;
 using nlohmann::json;
 
 class ControlFileTest : public ::testing::Test {

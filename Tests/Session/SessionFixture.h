@@ -14,7 +14,7 @@
 
 #include "ChildProcess.h"
 #include "EntryPoint/Session/SessionPlatform.h"
-#include "TemporaryDirectory.h"
+#include "fakes/TemporaryDirectory.h"
 #include "fakes/FakeCapturePlatform.h"
 #include "platform/ScreenCapture.h"
 
@@ -55,7 +55,7 @@ class SessionFixture : public ::testing::Test {
   std::vector<std::string> expand(std::vector<std::string> arguments) const;
   std::string expandText(std::string text) const;
 
-  TemporaryDirectory dir;
+  fakes::TemporaryDirectory dir;
   const std::string controlPath = path("control.json");
   const std::string outputDir = path("rec");
 };

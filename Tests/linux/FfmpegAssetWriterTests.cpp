@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "DecodedAudio.h"
+#include "fakes/TemporaryDirectory.h"
 #include "platform/linux/FfmpegAssetWriterFactory.h"
 
 namespace tolvar::linuxbackend {
@@ -50,14 +51,6 @@ std::thread::id finish(platform::AssetWriter& writer) {
 
 class FfmpegAssetWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = std::filesystem::temp_directory_path() / ("tolvar-writer-" + std::to_string(::getpid()) + "-" +
-                                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(directory_);
-    path_ = directory_ / "take-system.m4a";
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
   // A writer with its AAC input added, as the recorder builds it.
   void make(const std::filesystem::path& path) {
     writer_ = factory_.makeWriter(path.string(), platform::AssetFileType::appleM4A);
@@ -80,8 +73,8 @@ class FfmpegAssetWriterTest : public ::testing::Test {
   }
 
   FfmpegAssetWriterFactory factory_;
-  std::filesystem::path directory_;
-  std::filesystem::path path_;
+  fakes::TemporaryDirectory directory_;
+  std::filesystem::path path_ = directory_ / "take-system.m4a";
   std::shared_ptr<platform::AssetWriter> writer_;
   std::shared_ptr<platform::AssetWriterInput> input_;
 };
@@ -155,7 +148,7 @@ TEST_F(FfmpegAssetWriterTest, AnUnwritablePathFailsToStartWithATextNamingThePath
     std::string reason;
   } cases[] = {
       {directory_ / "missing" / "take-system.m4a", "No such file or directory"},
-      {directory_, "Is a directory"},
+      {directory_.path(), "Is a directory"},
   };
   for (const auto& [path, reason] : cases) {
     make(path);

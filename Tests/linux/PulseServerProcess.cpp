@@ -28,12 +28,6 @@ std::string harnessPath() {
   return harness;
 }
 
-std::filesystem::path makeTemporaryDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tolvar-test-pulse-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 // Forks `argv` with its standard output on a pipe; returns the pid and the
 // pipe's read end. The child gets SIGTERM should this process die first, so
 // a crashed test leaves no server behind.
@@ -60,8 +54,8 @@ std::pair<pid_t, int> spawn(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-PulseServerProcess::PulseServerProcess(const std::string& shape) : directory_(makeTemporaryDirectory()) {
-  auto [pid, fd] = spawn({"python3", harnessPath(), "serve", "--shape", shape, "--dir", directory_.string()});
+PulseServerProcess::PulseServerProcess(const std::string& shape) {
+  auto [pid, fd] = spawn({"python3", harnessPath(), "serve", "--shape", shape, "--dir", directory_.path().string()});
   pid_ = pid;
   try {
     waitForServerLine(fd);
@@ -114,8 +108,6 @@ void PulseServerProcess::stop() {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
 }
 
 std::string PulseServerProcess::pactl(const std::vector<std::string>& args) const {

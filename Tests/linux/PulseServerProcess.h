@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ScopedEnvironmentVariable.h"
+#include "fakes/TemporaryDirectory.h"
 
 namespace tolvar::testing {
 
@@ -28,7 +29,7 @@ class PulseServerProcess {
 
   // "unix:<dir>/native", as a client's PULSE_SERVER.
   const std::string& server() const { return server_; }
-  const std::filesystem::path& directory() const { return directory_; }
+  const std::filesystem::path& directory() const { return directory_.path(); }
   // Runs `pactl <args>` against this server; returns its standard output,
   // throws std::runtime_error when it fails.
   std::string pactl(const std::vector<std::string>& args) const;
@@ -37,7 +38,7 @@ class PulseServerProcess {
   void waitForServerLine(int fd);
   void stop();
 
-  std::filesystem::path directory_;
+  fakes::TemporaryDirectory directory_;
   pid_t pid_ = -1;
   std::string server_;
   std::vector<std::unique_ptr<ScopedEnvironmentVariable>> environment_;

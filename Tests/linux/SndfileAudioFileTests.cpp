@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fakes/TemporaryDirectory.h"
 #include "platform/PlatformError.h"
 #include "platform/linux/SndfileAudioFile.h"
 
@@ -69,16 +70,8 @@ RiffHeader riffHeader(const std::filesystem::path& path) {
 
 class SndfileAudioFileTest : public ::testing::Test {
  protected:
-  SndfileAudioFileTest() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tolvar-wav-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    directory = pattern;
-    path = directory / "meeting-mic.wav";
-  }
-  ~SndfileAudioFileTest() override { std::filesystem::remove_all(directory); }
-
-  std::filesystem::path directory;
-  std::filesystem::path path;
+  fakes::TemporaryDirectory directory;
+  std::filesystem::path path = directory / "meeting-mic.wav";
 };
 
 struct LayoutCase {
@@ -210,8 +203,8 @@ TEST_F(SndfileAudioFileTest, AFailedWriteNamesThePathAndTheReasonAndTheFileKeeps
 TEST_F(SndfileAudioFileTest, AFileBeyondFourGibibytesBecomesRf64AndLosesNothing) {
   constexpr std::uintmax_t kLimit = std::uintmax_t{1} << 32;
   const AudioFormat format{48000, 2, SampleFormat::int16};
-  if (std::filesystem::space(directory).available < kLimit + (std::uintmax_t{2} << 30)) {
-    GTEST_SKIP() << "needs about 6 GiB free in " << directory;
+  if (std::filesystem::space(directory.path()).available < kLimit + (std::uintmax_t{2} << 30)) {
+    GTEST_SKIP() << "needs about 6 GiB free in " << directory.path();
   }
   const auto chunk = pattern(std::size_t{1} << 20, 9);
   const std::size_t writes = kLimit / chunk.size() + 2;

@@ -1,14 +1,14 @@
-#include "TemporaryDirectory.h"
+#include "fakes/TemporaryDirectory.h"
 
 #include <stdlib.h>
 
 #include <stdexcept>
 #include <string>
 
-namespace tolvar::sessiontests {
+namespace tolvar::fakes {
 
 TemporaryDirectory::TemporaryDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "session-test-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "tolvar-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -18,4 +18,4 @@ TemporaryDirectory::~TemporaryDirectory() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace tolvar::sessiontests
+}  // namespace tolvar::fakes

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace tolvar::sessiontests {
+namespace tolvar::fakes {
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the owner goes.
@@ -20,4 +20,4 @@ class TemporaryDirectory {
   std::filesystem::path path_;
 };
 
-}  // namespace tolvar::sessiontests
+}  // namespace tolvar::fakes
