@@ -11,21 +11,10 @@ import time
 import unittest
 from array import array
 
+from binary_run import BINARY, PATIENCE, BinaryRun
 from pulse_test_server import DESK_MIC_TONE, PulseTestServer, unreachable_server_env
 
-BINARY = os.environ["TOLVAR_BINARY"]
-# Limits only a hung run reaches.
-PATIENCE = 60
-STARTED = "Press Ctrl+C to stop..."
 MIC_UNAVAILABLE = "Error starting capture: No audio input device available for microphone capture"
-
-
-def wait_for(condition, what):
-    deadline = time.monotonic() + PATIENCE
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.02)
 
 
 def probe(path):
@@ -53,44 +42,6 @@ def tone_frequency(path, channel):
     return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
 
 
-class Run:
-    """One run of the binary; its standard output and error go to files."""
-
-    def __init__(self, env, directory, args):
-        self.out = os.path.join(directory, "stdout")
-        self.err = os.path.join(directory, "stderr")
-        self.spawned = time.monotonic()
-        with open(self.out, "wb") as out, open(self.err, "wb") as err:
-            self.process = subprocess.Popen([BINARY, *args], env=env, stdout=out, stderr=err,
-                                            stdin=subprocess.DEVNULL)
-        self.ended = None
-
-    def lines(self):
-        with open(self.out, encoding="utf-8") as f:
-            return f.read().splitlines()
-
-    def errors(self):
-        with open(self.err, encoding="utf-8") as f:
-            return f.read()
-
-    def wait_for_start(self):
-        wait_for(lambda: STARTED in self.lines() or self.process.poll() is not None, "the start")
-        if STARTED not in self.lines():
-            raise AssertionError(f"ended ({self.process.returncode}): {self.lines()} {self.errors()}")
-        return time.monotonic()
-
-    def wait(self):
-        status = self.process.wait(timeout=PATIENCE)
-        self.ended = self.ended or time.monotonic()
-        return status
-
-    def kill(self):
-        """Ends a run a failed test left behind; only this process."""
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-
-
 class MicrophoneTest(unittest.TestCase):
     shape = "normal"
 
@@ -110,7 +61,7 @@ class MicrophoneTest(unittest.TestCase):
         self.control = os.path.join(self.dir.name, "control.json")
 
     def start(self, *args, env=None):
-        run = Run(env or self.server.env, self.dir.name, ["--output-dir", self.rec, "--mic", *args])
+        run = BinaryRun(env or self.server.env, self.dir.name, ["--output-dir", self.rec, "--mic", *args])
         self.addCleanup(run.kill)
         return run
 

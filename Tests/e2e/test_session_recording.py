@@ -5,23 +5,10 @@ import os
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
+from binary_run import PATIENCE, BinaryRun, wait_for
 from pulse_test_server import PulseTestServer, unreachable_server_env
-
-BINARY = os.environ["TOLVAR_BINARY"]
-# Limits only a hung run reaches.
-PATIENCE = 60
-
-
-def wait_for(condition, what):
-    deadline = time.monotonic() + PATIENCE
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
-
 
 def probe(path):
     """The first stream's codec, rate, channels and the file's duration, as ffprobe decodes them."""
@@ -32,39 +19,6 @@ def probe(path):
     document = json.loads(result.stdout)
     stream = document["streams"][0]
     return stream["codec_name"], int(stream["sample_rate"]), stream["channels"], float(document["format"]["duration"])
-
-
-class Session:
-    """One run of the binary with its standard streams in files."""
-
-    def __init__(self, env, directory, args):
-        self.stdout_path = os.path.join(directory, "stdout")
-        self.stderr_path = os.path.join(directory, "stderr")
-        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.process = subprocess.Popen([BINARY, *args], env=env, stdout=out, stderr=err,
-                                            stdin=subprocess.DEVNULL)
-
-    def lines(self):
-        with open(self.stdout_path, encoding="utf-8") as f:
-            return f.read().splitlines()
-
-    def errors(self):
-        with open(self.stderr_path, encoding="utf-8") as f:
-            return f.read()
-
-    def wait_for_line(self, line):
-        wait_for(lambda: line in self.lines() or self.process.poll() is not None, repr(line))
-        if line not in self.lines():
-            raise AssertionError(f"ended ({self.process.returncode}) without {line!r}: {self.errors()}")
-
-    def wait(self):
-        return self.process.wait(timeout=PATIENCE)
-
-    def stop(self):
-        """Ends a run a failed test left behind; only this process."""
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
 
 
 class RecordingSessionTest(unittest.TestCase):
@@ -83,8 +37,8 @@ class RecordingSessionTest(unittest.TestCase):
         self.control = os.path.join(self.dir.name, "control.json")
 
     def start(self, *args, env=None):
-        session = Session(env or self.server.env, self.dir.name, list(args))
-        self.addCleanup(session.stop)
+        session = BinaryRun(env or self.server.env, self.dir.name, list(args))
+        self.addCleanup(session.kill)
         return session
 
     def control_document(self):

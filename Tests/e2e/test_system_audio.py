@@ -14,9 +14,8 @@ from array import array
 from pulse_test_server import (DESK_MIC_TONE, HEADPHONES_TONE, SPEAKERS_TONE, PulseTestServer,
                                unreachable_server_env)
 # The run of the binary and the patient wait are shared with the microphone's end-to-end tests.
-from test_microphone import PATIENCE, Run, wait_for
+from binary_run import BINARY, PATIENCE, BinaryRun
 
-BINARY = os.environ["TOLVAR_BINARY"]
 RATE = 44100
 WINDOW = 0.1  # seconds of audio per measurement
 # The harness's tones have an amplitude of about 0.5 (before the AAC round trip).
@@ -94,7 +93,7 @@ class SystemAudioTest(unittest.TestCase):
     def record(self, *args, during=lambda started: time.sleep(4.0)):
         """Runs the binary with `args`, calls `during` once it records, stops it
         with SIGINT, and returns how long it certainly recorded and at most could have."""
-        run = Run(self.server.env, self.dir.name, ["--output-dir", self.rec, "--base-name", "meeting", *args])
+        run = BinaryRun(self.server.env, self.dir.name, ["--output-dir", self.rec, "--base-name", "meeting", *args])
         self.addCleanup(run.kill)
         started = run.wait_for_start()
         during(started)
@@ -162,7 +161,7 @@ class SystemAudioTest(unittest.TestCase):
             self.assertLess(audio.level(DESK_MIC_TONE, at), UNHEARD, f"the microphone's tone at {at:.1f} s")
 
     def test_a_server_that_goes_away_fails_the_run_yet_what_was_recorded_stays_playable(self):
-        run = Run(self.server.env, self.dir.name, ["--output-dir", self.rec, "--base-name", "meeting",
+        run = BinaryRun(self.server.env, self.dir.name, ["--output-dir", self.rec, "--base-name", "meeting",
                                                    "--system-audio"])
         self.addCleanup(run.kill)
         started = run.wait_for_start()

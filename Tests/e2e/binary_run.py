@@ -1,0 +1,59 @@
+"""One run of the built binary, as the end-to-end tests drive it."""
+import os
+import subprocess
+import time
+
+BINARY = os.environ["TOLVAR_BINARY"]
+# Limits only a hung run reaches.
+PATIENCE = 60
+STARTED = "Press Ctrl+C to stop..."
+
+
+def wait_for(condition, what):
+    deadline = time.monotonic() + PATIENCE
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+class BinaryRun:
+    """The binary with `args`; its standard output and error go to files in `directory`."""
+
+    def __init__(self, env, directory, args):
+        self.out = os.path.join(directory, "stdout")
+        self.err = os.path.join(directory, "stderr")
+        self.spawned = time.monotonic()
+        with open(self.out, "wb") as out, open(self.err, "wb") as err:
+            self.process = subprocess.Popen([BINARY, *args], env=env, stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL)
+        self.ended = None
+
+    def lines(self):
+        with open(self.out, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def errors(self):
+        with open(self.err, encoding="utf-8") as f:
+            return f.read()
+
+    def wait_for_line(self, line):
+        """Waits until `line` is printed; returns the moment it was seen."""
+        wait_for(lambda: line in self.lines() or self.process.poll() is not None, repr(line))
+        if line not in self.lines():
+            raise AssertionError(f"ended ({self.process.returncode}) without {line!r}: {self.lines()} {self.errors()}")
+        return time.monotonic()
+
+    def wait_for_start(self):
+        return self.wait_for_line(STARTED)
+
+    def wait(self):
+        status = self.process.wait(timeout=PATIENCE)
+        self.ended = self.ended or time.monotonic()
+        return status
+
+    def kill(self):
+        """Ends a run a failed test left behind; only this process."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
