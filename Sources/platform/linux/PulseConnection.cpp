@@ -156,26 +156,24 @@ PulseServerInfo PulseConnection::serverInfo() const {
   return query.info;
 }
 
-std::vector<PulseSourceInfo> PulseConnection::sources() const {
-  ListQuery<pa_source_info, PulseSourceInfo> query{this, {}, false, toSource};
+// With a list query's start function, e.g. pa_context_get_sink_info_list.
+template <typename Info, typename Entry, typename Start>
+std::vector<Entry> PulseConnection::list(Start start, Entry (*convert)(const Info&), const char* what) const {
+  ListQuery<Info, Entry> query{this, {}, false, convert};
   auto guard = lock();
-  if (!waitForOperation(pa_context_get_source_info_list(context_, decltype(query)::callback, &query)) ||
-      query.failed) {
-    throw lastError("Cannot read the sound server's sources");
+  if (!waitForOperation(start(context_, decltype(query)::callback, &query)) || query.failed) {
+    throw lastError(what);
   }
   sortByIndex(query.entries);
   return query.entries;
 }
 
+std::vector<PulseSourceInfo> PulseConnection::sources() const {
+  return list(pa_context_get_source_info_list, toSource, "Cannot read the sound server's sources");
+}
+
 std::vector<PulseSinkInfo> PulseConnection::sinks() const {
-  ListQuery<pa_sink_info, PulseSinkInfo> query{this, {}, false, toSink};
-  auto guard = lock();
-  if (!waitForOperation(pa_context_get_sink_info_list(context_, decltype(query)::callback, &query)) ||
-      query.failed) {
-    throw lastError("Cannot read the sound server's sinks");
-  }
-  sortByIndex(query.entries);
-  return query.entries;
+  return list(pa_context_get_sink_info_list, toSink, "Cannot read the sound server's sinks");
 }
 
 }  // namespace tolvar::linuxbackend

@@ -71,6 +71,8 @@ class PulseConnection {
  private:
   PulseConnection();
   void connectOrThrow(std::chrono::milliseconds timeout);
+  template <typename Info, typename Entry, typename Start>
+  std::vector<Entry> list(Start start, Entry (*convert)(const Info&), const char* what) const;
 
   pa_threaded_mainloop* mainloop_;
   pa_context* context_ = nullptr;
