@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+
+#include "platform/AudioEngineDelegate.h"
 #include "platform/AudioInputNode.h"
 
 namespace tolvar::platform {
@@ -10,6 +13,8 @@ class AudioEngine {
   virtual ~AudioEngine() = default;
   // The same node for the engine's whole life.
   virtual AudioInputNode& inputNode() = 0;
+  // Before start: who hears of input changes and failures while it runs.
+  virtual void setDelegate(std::weak_ptr<AudioEngineDelegate> delegate) = 0;
   virtual void prepare() = 0;
   // Throws PlatformError when the engine cannot run.
   virtual void start() = 0;

@@ -23,6 +23,7 @@ class FakeAudioEngine : public platform::AudioEngine {
   ~FakeAudioEngine() override;
 
   FakeAudioInputNode& inputNode() override { return node_; }
+  void setDelegate(std::weak_ptr<platform::AudioEngineDelegate> delegate) override { delegate_ = std::move(delegate); }
   void prepare() override;
   void start() override;
   void stop() override;
@@ -31,6 +32,7 @@ class FakeAudioEngine : public platform::AudioEngine {
   CallLog& log_;
   std::optional<platform::PlatformError> startError_;
   FakeAudioInputNode node_;
+  std::weak_ptr<platform::AudioEngineDelegate> delegate_;
 };
 
 }  // namespace tolvar::fakes

@@ -23,6 +23,7 @@ class PulseAudioEngine : public platform::AudioEngine {
   PulseAudioEngine& operator=(const PulseAudioEngine&) = delete;
 
   platform::AudioInputNode& inputNode() override { return input_; }
+  void setDelegate(std::weak_ptr<platform::AudioEngineDelegate> delegate) override { delegate_ = std::move(delegate); }
   // Nothing to prepare: the record stream is made by start().
   void prepare() override {}
   // Throws PlatformError when there is no server or the stream cannot run.
@@ -31,6 +32,7 @@ class PulseAudioEngine : public platform::AudioEngine {
 
  private:
   std::optional<platform::PlatformError> connectError_;
+  std::weak_ptr<platform::AudioEngineDelegate> delegate_;
   // Declared before the input, so the input's stream is gone before the loop stops.
   std::unique_ptr<PulseConnection> connection_;
   PulseAudioInputNode input_;
