@@ -2,9 +2,9 @@
 
 #include "platform/linux/BackgroundThread.h"
 #include "platform/linux/FfmpegAssetWriterInput.h"
-#include "platform/linux/FfmpegError.h"
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -12,12 +12,12 @@ namespace tolvar::linuxbackend {
 
 namespace {
 
-const char* muxerName(platform::AssetFileType fileType) {
+bool writes(platform::AssetFileType fileType) {
   switch (fileType) {
     case platform::AssetFileType::appleM4A:
-      return "ipod";
+      return true;
   }
-  return nullptr;
+  return false;
 }
 
 platform::PlatformError invalid(const std::string& text) {
@@ -31,16 +31,17 @@ std::int64_t framesAt(platform::MediaTime time, std::uint32_t rate) {
 
 }  // namespace
 
-void FfmpegAssetWriter::FormatFree::operator()(AVFormatContext* format) const {
-  avio_closep(&format->pb);
-  avformat_free_context(format);
+FfmpegAssetWriter::FfmpegAssetWriter(std::string path, platform::AssetFileType fileType) : path_(std::move(path)) {
+  if (!writes(fileType)) throw invalid("Cannot create a writer for " + path_ + ": Unsupported file type");
 }
 
-FfmpegAssetWriter::FfmpegAssetWriter(std::string path, platform::AssetFileType fileType) : path_(std::move(path)) {
-  AVFormatContext* format = nullptr;
-  const int result = avformat_alloc_output_context2(&format, nullptr, muxerName(fileType), path_.c_str());
-  if (result < 0) throw ffmpegError("Cannot create a writer for " + path_, result);
-  format_.reset(format);
+template <typename Step>
+void FfmpegAssetWriter::attempt(Step step) {
+  try {
+    step();
+  } catch (const platform::PlatformError& error) {
+    fail(platform::PlatformError(error.domain(), error.code(), path_ + ": " + error.what()));
+  }
 }
 
 FfmpegAssetWriter::~FfmpegAssetWriter() {
@@ -75,20 +76,17 @@ bool FfmpegAssetWriter::startWriting() {
 
 void FfmpegAssetWriter::openFile() {
   if (!input_) throw invalid(path_ + ": The writer has no input");
-  const int opened = avio_open(&format_->pb, path_.c_str(), AVIO_FLAG_WRITE);
-  if (opened < 0) throw ffmpegError("Cannot open " + path_ + " for writing", opened);
   try {
-    encoder_ = std::make_unique<FfmpegAudioEncoder>(format_.get(), input_->settings());
+    encoder_ = std::make_unique<FfmpegAudioEncoder>(
+        input_->settings(), [this](std::span<const std::uint8_t> packet) { file_->append(packet); });
   } catch (const platform::PlatformError& error) {
     throw platform::PlatformError(error.domain(), error.code(), path_ + ": " + error.what());
   }
-  const int written = avformat_write_header(format_.get(), nullptr);
-  if (written < 0) throw ffmpegError("Cannot write " + path_, written);
-  headerWritten_ = true;
+  file_ = std::make_unique<M4aFile>(path_, encoder_->trackFormat());
 }
 
 std::optional<platform::PlatformError> FfmpegAssetWriter::error() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(errorMutex_);
   return error_;
 }
 
@@ -105,13 +103,8 @@ bool FfmpegAssetWriter::isWriting() {
 bool FfmpegAssetWriter::append(const platform::SampleBuffer& buffer) {
   std::lock_guard lock(mutex_);
   if (status_ != Status::writing) return false;
-  try {
-    appendLocked(buffer);
-    return true;
-  } catch (const platform::PlatformError& error) {
-    fail(platform::PlatformError(error.domain(), error.code(), path_ + ": " + error.what()));
-    return false;
-  }
+  attempt([&] { appendLocked(buffer); });
+  return status_ == Status::writing;
 }
 
 void FfmpegAssetWriter::appendLocked(const platform::SampleBuffer& buffer) {
@@ -143,35 +136,31 @@ void FfmpegAssetWriter::finishWriting(std::function<void()> completion) {
   });
 }
 
-// With the mutex held. Runs once in effect: a closed file is left alone. A
-// writer that failed while writing still gets its trailer when it can, so the
-// audio before the failure stays playable; the first error is kept.
+// With the mutex held. Runs once in effect: a finished file is left alone. A
+// writer that failed while writing still finishes its file when it can, so
+// the audio before the failure stays playable; the first error is kept.
 void FfmpegAssetWriter::finalize() {
   if (status_ == Status::unknown) {
     fail(invalid(path_ + ": Cannot finish a file that was never started"));
     return;
   }
-  if (!format_->pb) return;
-  if (headerWritten_) {
-    try {
+  if (!file_) return;
+  if (file_->writable()) {
+    attempt([this] {
       encoder_->flush();
-      const int trailer = av_write_trailer(format_.get());
-      if (trailer < 0) throw ffmpegError("Cannot finalise the file", trailer);
-    } catch (const platform::PlatformError& error) {
-      fail(platform::PlatformError(error.domain(), error.code(), path_ + ": " + error.what()));
-    }
+      file_->flush();
+    });
   }
-  closeFile();
+  attempt([this] { file_->finish(static_cast<std::uint64_t>(encoder_->frames())); });
+  file_.reset();
   if (status_ == Status::writing) status_ = Status::completed;
 }
 
-void FfmpegAssetWriter::closeFile() {
-  const int closed = avio_closep(&format_->pb);
-  if (closed < 0) fail(ffmpegError("Cannot close " + path_, closed));
-}
-
 void FfmpegAssetWriter::fail(platform::PlatformError error) {
-  if (!error_) error_ = std::move(error);
+  {
+    std::lock_guard lock(errorMutex_);
+    if (!error_) error_ = std::move(error);
+  }
   status_ = Status::failed;
 }
 

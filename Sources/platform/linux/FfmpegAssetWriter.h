@@ -9,26 +9,27 @@
 #include "platform/AssetFileType.h"
 #include "platform/AssetWriter.h"
 #include "platform/linux/FfmpegAudioEncoder.h"
-
-extern "C" {
-#include <libavformat/avformat.h>
-}
+#include "platform/linux/M4aFile.h"
 
 namespace tolvar::linuxbackend {
 
 class FfmpegAssetWriterInput;
 
-// Writes one M4A file (the `ipod` muxer) with a single AAC track fed by its
-// input. The file is opened by startWriting and finalised by finishWriting on
-// a thread of its own. Buffers are placed on the file's timeline by their
-// presentation time relative to the session start: lost time becomes silence,
-// overlapping audio is dropped.
+// Writes one M4A file with a single AAC track fed by its input. The file is
+// opened by startWriting, playable while it grows, and made an ordinary M4A,
+// synced to disk, by finishWriting on a thread of its own. Buffers are placed
+// on the file's timeline by their presentation time relative to the session
+// start: lost time becomes silence, overlapping audio is dropped.
+//
+// The first failure (a buffer refused, the file not written) is kept at once
+// for error(); the file keeps what was written before it.
 //
 // Threads: called from the recorder's queue, except error() (any thread) and
-// the finishing thread; one mutex serialises them all.
+// the finishing thread; one mutex serialises the work, and another guards
+// the error alone, so error() never waits for the disk.
 class FfmpegAssetWriter : public platform::AssetWriter, public std::enable_shared_from_this<FfmpegAssetWriter> {
  public:
-  // Throws PlatformError when no muxer for `fileType` is available.
+  // Throws PlatformError when the writer cannot make files of `fileType`.
   FfmpegAssetWriter(std::string path, platform::AssetFileType fileType);
   // A writer released while still writing finalises its file, so what was
   // recorded stays playable even when nobody asked for the finish.
@@ -54,21 +55,20 @@ class FfmpegAssetWriter : public platform::AssetWriter, public std::enable_share
   void openFile();
   void appendLocked(const platform::SampleBuffer& buffer);
   void finalize();
-  void closeFile();
+  // Runs one step of the writing; a failure fails the writer with the path
+  // before its text.
+  template <typename Step>
+  void attempt(Step step);
   void fail(platform::PlatformError error);
-
-  struct FormatFree {
-    void operator()(AVFormatContext* format) const;
-  };
 
   std::mutex mutex_;
   const std::string path_;
-  std::unique_ptr<AVFormatContext, FormatFree> format_;
   std::shared_ptr<FfmpegAssetWriterInput> input_;
   std::unique_ptr<FfmpegAudioEncoder> encoder_;
+  std::unique_ptr<M4aFile> file_;
   std::optional<platform::MediaTime> sessionStart_;
   Status status_ = Status::unknown;
-  bool headerWritten_ = false;
+  std::mutex errorMutex_;
   std::optional<platform::PlatformError> error_;
 };
 

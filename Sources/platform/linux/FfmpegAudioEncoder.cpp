@@ -33,8 +33,8 @@ bool FfmpegAudioEncoder::supports(const platform::AudioOutputSettings& settings)
          settings.numberOfChannels <= 8 && settings.encoderBitRate > 0 && supportsRate(*codec, settings.sampleRate);
 }
 
-FfmpegAudioEncoder::FfmpegAudioEncoder(AVFormatContext* format, const platform::AudioOutputSettings& settings)
-    : format_(format), channels_(static_cast<int>(settings.numberOfChannels)) {
+FfmpegAudioEncoder::FfmpegAudioEncoder(const platform::AudioOutputSettings& settings, PacketSink sink)
+    : sink_(std::move(sink)), channels_(static_cast<int>(settings.numberOfChannels)) {
   const AVCodec* codec = aacEncoder();
   if (!codec) throw ffmpegError("Cannot find the AAC encoder", AVERROR_ENCODER_NOT_FOUND);
   codec_.reset(avcodec_alloc_context3(codec));
@@ -45,13 +45,9 @@ FfmpegAudioEncoder::FfmpegAudioEncoder(AVFormatContext* format, const platform::
   codec_->bit_rate = settings.encoderBitRate;
   codec_->profile = FF_PROFILE_AAC_LOW;
   codec_->time_base = AVRational{1, codec_->sample_rate};
-  if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // The container carries the decoder configuration, not each packet.
+  codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   check(avcodec_open2(codec_.get(), codec, nullptr), "Cannot open the AAC encoder");
-
-  stream_ = avformat_new_stream(format_, nullptr);
-  if (!stream_) throw ffmpegError("Cannot add an audio track", AVERROR(ENOMEM));
-  stream_->time_base = codec_->time_base;
-  check(avcodec_parameters_from_context(stream_->codecpar, codec_.get()), "Cannot describe the audio track");
 
   fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels_, codec_->frame_size * 4));
   frame_.reset(av_frame_alloc());
@@ -63,6 +59,15 @@ FfmpegAudioEncoder::FfmpegAudioEncoder(AVFormatContext* format, const platform::
   check(av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout), "Cannot prepare the AAC encoder");
   check(av_frame_get_buffer(frame_.get(), 0), "Cannot prepare the AAC encoder");
   planes_.resize(static_cast<std::size_t>(channels_));
+}
+
+M4aTrackFormat FfmpegAudioEncoder::trackFormat() const {
+  return {static_cast<std::uint32_t>(codec_->sample_rate),
+          static_cast<std::uint32_t>(channels_),
+          static_cast<std::uint32_t>(codec_->frame_size),
+          static_cast<std::uint32_t>(codec_->initial_padding),
+          static_cast<std::uint32_t>(codec_->bit_rate),
+          std::vector<std::uint8_t>(codec_->extradata, codec_->extradata + codec_->extradata_size)};
 }
 
 void FfmpegAudioEncoder::write(const float* samples, std::int64_t frames, std::int64_t position) {
@@ -110,8 +115,13 @@ void FfmpegAudioEncoder::encodeWholeFrames() {
 }
 
 void FfmpegAudioEncoder::flush() {
-  // The AAC encoder accepts a short last frame, so nothing is padded.
-  if (const int rest = av_audio_fifo_size(fifo_.get()); rest > 0) encodeFromFifo(rest);
+  const int rest = av_audio_fifo_size(fifo_.get());
+  if (2 * rest >= codec_->frame_size) {
+    writeSilence(codec_->frame_size - rest);
+  } else {
+    av_audio_fifo_drain(fifo_.get(), rest);
+    placed_ -= rest;
+  }
   encode(nullptr);
 }
 
@@ -133,9 +143,7 @@ void FfmpegAudioEncoder::encode(const AVFrame* frame) {
     const int received = avcodec_receive_packet(codec_.get(), packet_.get());
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return;
     check(received, "Cannot encode audio");
-    packet_->stream_index = stream_->index;
-    av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
-    check(av_interleaved_write_frame(format_, packet_.get()), "Cannot write audio");
+    sink_(std::span<const std::uint8_t>(packet_->data, static_cast<std::size_t>(packet_->size)));
   }
 }
 

@@ -1,22 +1,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/AudioOutputSettings.h"
+#include "platform/linux/M4aBoxes.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 }
 
 namespace tolvar::linuxbackend {
 
-// One AAC-LC track of a file being muxed: takes interleaved float32 PCM at the
-// track's rate and channel count, re-frames it to the encoder's frame size
-// and writes the packets into the container.
+// One AAC-LC track: takes interleaved float32 PCM at the track's rate and
+// channel count, re-frames it to the encoder's frame size and hands each
+// packet to its sink, in order.
 //
 // It keeps the timeline: every write names where its first frame belongs
 // (frames from the session start), so lost time becomes silence and overlaps
@@ -27,15 +29,24 @@ class FfmpegAudioEncoder {
   // Whether `settings` name a track this encoder can produce.
   static bool supports(const platform::AudioOutputSettings& settings);
 
-  // Adds the track to `format`, before its header is written. Throws
-  // PlatformError when the encoder cannot be opened.
-  FfmpegAudioEncoder(AVFormatContext* format, const platform::AudioOutputSettings& settings);
+  // Receives each packet; what it throws comes out of write and flush.
+  using PacketSink = std::function<void(std::span<const std::uint8_t>)>;
 
+  // Throws PlatformError when the encoder cannot be opened.
+  FfmpegAudioEncoder(const platform::AudioOutputSettings& settings, PacketSink sink);
+
+  // The track as a container describes it.
+  M4aTrackFormat trackFormat() const;
   // `samples` holds `frames` interleaved frames whose first belongs at
-  // `position`. Throws PlatformError when encoding or writing fails.
+  // `position`. Throws PlatformError when encoding fails.
   void write(const float* samples, std::int64_t frames, std::int64_t position);
-  // Encodes what is left, a short last frame included, and drains the encoder.
+  // Ends the track on the encoder frame nearest to the audio placed: a
+  // shorter rest is dropped, a longer one completed with silence. Decoders
+  // play whole frames, so every one of them then plays exactly the track's
+  // length. Drains the encoder; nothing can be written after it.
   void flush();
+  // Frames of audio in the track so far, the encoder's priming not counted.
+  std::int64_t frames() const { return encoded_; }
 
  private:
   void writeSilence(std::int64_t frames);
@@ -57,8 +68,7 @@ class FfmpegAudioEncoder {
     void operator()(AVPacket* packet) const { av_packet_free(&packet); }
   };
 
-  AVFormatContext* format_;
-  AVStream* stream_ = nullptr;
+  PacketSink sink_;
   std::unique_ptr<AVCodecContext, CodecFree> codec_;
   std::unique_ptr<AVAudioFifo, FifoFree> fifo_;
   std::unique_ptr<AVFrame, FrameFree> frame_;

@@ -1,0 +1,146 @@
+#include "platform/linux/M4aFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "platform/PlatformError.h"
+
+namespace tolvar::linuxbackend {
+
+namespace {
+
+platform::PlatformError systemError(const std::string& what, int code) {
+  return platform::PlatformError("posix", code, what + ": " + std::generic_category().message(code));
+}
+
+platform::PlatformError finishError(int code) { return systemError("Cannot finalise the file", code); }
+
+iovec piece(std::span<const std::uint8_t> bytes) {
+  return {const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+M4aFile::M4aFile(std::string path, M4aTrackFormat format) : path_(std::move(path)), boxes_(std::move(format)) {
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) throw systemError("Cannot open " + path_ + " for writing", errno);
+  const auto header = boxes_.fileHeader();
+  if (const int error = writeAt(0, {piece(header)})) {
+    ::close(fd_);
+    throw systemError("Cannot write " + path_, error);
+  }
+  end_ = header.size();
+  movieSize_ = header.size() - boxes_.movieOffset();
+}
+
+M4aFile::~M4aFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void M4aFile::append(std::span<const std::uint8_t> packet) {
+  payload_.insert(payload_.end(), packet.begin(), packet.end());
+  payloadSizes_.push_back(static_cast<std::uint32_t>(packet.size()));
+  const auto& format = boxes_.format();
+  if (payloadSizes_.size() >= std::max<std::uint32_t>(1, format.sampleRate / format.frameSize)) writeFragment();
+}
+
+void M4aFile::flush() {
+  if (!payloadSizes_.empty()) writeFragment();
+}
+
+void M4aFile::writeFragment() {
+  const auto header =
+      boxes_.fragmentHeader(static_cast<std::uint32_t>(fragments_.size() + 1), packetSizes_.size(), payloadSizes_);
+  if (const int error = writeAt(end_, {piece(header), piece(payload_)})) {
+    writable_ = false;
+    // Whatever part of the fragment reached the disk goes again; should even
+    // that fail, readers stop at the cut-off fragment.
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(end_));
+    throw systemError("Cannot write audio", error);
+  }
+  fragments_.push_back({end_, {end_ + header.size(), static_cast<std::uint32_t>(payloadSizes_.size())}});
+  packetSizes_.insert(packetSizes_.end(), payloadSizes_.begin(), payloadSizes_.end());
+  end_ += header.size() + payload_.size();
+  payload_.clear();
+  payloadSizes_.clear();
+}
+
+void M4aFile::finish(std::uint64_t frames) {
+  if (fd_ < 0) return;
+  payload_.clear();
+  payloadSizes_.clear();
+  const std::uint64_t indexOffset = end_;
+  appendIndex(frames);
+  sync();
+  const std::uint64_t movieOffset = boxes_.movieOffset();
+  if (const int error = writeAt(movieOffset, {piece(M4aBoxes::freeHeader(indexOffset - movieOffset))})) {
+    throw finishError(error);
+  }
+  sync();
+  for (const auto& fragment : fragments_) {
+    if (const int error = writeAt(fragment.offset + 4, {piece(M4aBoxes::kFreeType)})) throw finishError(error);
+  }
+  sync();
+  if (const int error = writeAt(movieOffset, {piece(M4aBoxes::freeHeader(movieSize_))})) throw finishError(error);
+  if (::fsync(fd_) != 0) throw finishError(errno);
+  syncDirectory();
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) throw finishError(errno);
+}
+
+void M4aFile::appendIndex(std::uint64_t frames) {
+  const auto& format = boxes_.format();
+  const std::uint64_t mediaFrames = packetSizes_.size() * std::uint64_t{format.frameSize};
+  const std::uint64_t framesOnDisk = mediaFrames - std::min<std::uint64_t>(mediaFrames, format.primingFrames);
+  M4aIndex index{std::move(packetSizes_), {}, std::min(frames, framesOnDisk)};
+  for (const auto& fragment : fragments_) index.chunks.push_back(fragment.chunk);
+  const auto movie = boxes_.finishedMovie(index);
+  if (const int error = writeAt(end_, {piece(movie)})) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(end_));
+    throw finishError(error);
+  }
+  end_ += movie.size();
+}
+
+int M4aFile::writeAt(std::uint64_t offset, std::vector<iovec> pieces) {
+  auto next = pieces.begin();
+  while (next != pieces.end()) {
+    const ssize_t written =
+        ::pwritev(fd_, &*next, static_cast<int>(pieces.end() - next), static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
+    offset += static_cast<std::uint64_t>(written);
+    auto left = static_cast<std::size_t>(written);
+    for (; next != pieces.end() && left >= next->iov_len; ++next) left -= next->iov_len;
+    if (next != pieces.end()) {
+      next->iov_base = static_cast<std::uint8_t*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+  return 0;
+}
+
+void M4aFile::sync() {
+  if (::fdatasync(fd_) != 0) throw finishError(errno);
+}
+
+// A new file's name reaches the disk with its directory.
+void M4aFile::syncDirectory() {
+  auto directory = std::filesystem::path(path_).parent_path();
+  if (directory.empty()) directory = ".";
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw finishError(errno);
+  const int synced = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) throw finishError(error);
+}
+
+}  // namespace tolvar::linuxbackend
