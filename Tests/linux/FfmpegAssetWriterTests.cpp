@@ -1,14 +1,25 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <optional>
+#include <random>
 #include <thread>
 
 #include "DecodedAudio.h"
@@ -66,7 +77,10 @@ class FfmpegAssetWriterTest : public ::testing::Test {
   }
   // Appends [from, from + seconds) of the tone in buffers of `piece` frames.
   void appendTone(std::int64_t from, double seconds, std::int64_t piece = 441) {
-    for (std::int64_t at = from, end = from + frames(seconds); at < end; at += piece) {
+    appendFrames(from, frames(seconds), piece);
+  }
+  void appendFrames(std::int64_t from, std::int64_t count, std::int64_t piece = 441) {
+    for (std::int64_t at = from, end = from + count; at < end; at += piece) {
       ASSERT_TRUE(input_->isReadyForMoreMediaData());
       ASSERT_TRUE(input_->append(tone(at, std::min(piece, end - at))));
     }
@@ -273,6 +287,262 @@ TEST_F(FfmpegAssetWriterTest, OnlyOneAacInputTheEncoderSupportsCanBeAdded) {
   writer->addInput(input);
   EXPECT_FALSE(writer->canAddInput(*factory_.makeAudioInput(kAac))) << "a second input";
 }
+
+// What ffmpeg reports while decoding the whole file: empty when every packet
+// decodes.
+std::string decodingErrors(const std::filesystem::path& path) {
+  const std::string command = "ffmpeg -v error -i '" + path.string() + "' -f null - 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::string output;
+  std::array<char, 4096> chunk{};
+  for (std::size_t count; (count = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) output.append(chunk.data(), count);
+  const int status = ::pclose(pipe);
+  return status == 0 ? output : output + "(ffmpeg failed)";
+}
+
+// The file's boxes in file order, a nested one as "moov/trak/...".
+std::vector<std::string> boxPaths(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto number = [&](std::size_t at, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes.at(at + static_cast<std::size_t>(i));
+    return value;
+  };
+  std::vector<std::string> paths;
+  const auto walk = [&](auto& self, std::size_t from, std::size_t to, const std::string& parent) -> void {
+    static const std::vector<std::string> containers{"moov", "trak", "mdia", "minf", "stbl", "edts",
+                                                     "dinf", "mvex", "moof", "traf", "udta"};
+    for (std::size_t at = from; at + 8 <= to;) {
+      std::uint64_t size = number(at, 4);
+      std::size_t header = 8;
+      if (size == 1) {
+        size = number(at + 8, 8);
+        header = 16;
+      }
+      if (size < header || at + size > to) throw std::runtime_error("a box runs past its end in " + path.string());
+      const std::string type(bytes.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                             bytes.begin() + static_cast<std::ptrdiff_t>(at) + 8);
+      paths.push_back(parent + type);
+      if (std::find(containers.begin(), containers.end(), type) != containers.end()) {
+        self(self, at + header, at + size, parent + type + "/");
+      }
+      at += size;
+    }
+  };
+  walk(walk, 0, bytes.size(), "");
+  return paths;
+}
+
+// Where the tone stands against its time stamps, in radians: 0 when the
+// decoded audio starts exactly at the first frame appended.
+double tonePhase(const testing::AudioSamples& audio, std::int64_t count) {
+  double inPhase = 0;
+  double quadrature = 0;
+  const double step = 2 * M_PI * kTone / kRate;
+  for (std::int64_t i = 0; i < count; ++i) {
+    inPhase += audio.samples().at(static_cast<std::size_t>(i)) * std::sin(step * static_cast<double>(i));
+    quadrature += audio.samples().at(static_cast<std::size_t>(i)) * std::cos(step * static_cast<double>(i));
+  }
+  return std::atan2(quadrature, inPhase);
+}
+
+// Decoders play whole AAC frames, so the track ends on the frame nearest to
+// the audio appended: a shorter rest is dropped, a longer one completed with
+// silence, a lone short piece kept as one frame.
+struct LengthCase {
+  const char* name;
+  std::int64_t appended;
+  std::int64_t played;
+};
+
+void PrintTo(const LengthCase& scenario, std::ostream* out) { *out << scenario.name; }
+
+class FfmpegAssetWriterLengthTest : public FfmpegAssetWriterTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(FfmpegAssetWriterLengthTest, AFinishedFileHasOneIndexAndPlaysTheAudioAppendedFromItsFirstFrame) {
+  const auto& scenario = GetParam();
+  startAt(frames(50));
+  appendFrames(frames(50), scenario.appended);
+  finish(*writer_);
+  ASSERT_FALSE(writer_->error()) << writer_->error()->what();
+
+  const auto boxes = boxPaths(path_);
+  EXPECT_EQ(boxes.front(), "ftyp");
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(), "mdat"), boxes.end());
+  for (const auto& box : boxes) {
+    EXPECT_EQ(box.find("moof"), std::string::npos) << box;
+    EXPECT_EQ(box.find("mvex"), std::string::npos) << box;
+  }
+  EXPECT_EQ(decodingErrors(path_), "");
+  const DecodedAudio file(path_);
+  EXPECT_EQ(static_cast<std::int64_t>(file.audio().samples().size()), scenario.played);
+  EXPECT_NEAR(file.number("duration") * kRate, static_cast<double>(scenario.played), 0.5);
+  EXPECT_NEAR(tonePhase(file.audio(), std::min<std::int64_t>(scenario.appended, frames(0.5))), 0.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FfmpegAssetWriterLengthTest,
+                         ::testing::Values(LengthCase{"WholeFrames", 1024 * 129, 1024 * 129},
+                                           LengthCase{"AShortRestIsDropped", 1024 * 129 + 300, 1024 * 129},
+                                           LengthCase{"ALongRestIsCompleted", 1024 * 129 + 700, 1024 * 130},
+                                           LengthCase{"ALoneShortPieceIsKept", 300, 1024}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A recording process killed at some moment: what it appended is shared with
+// the test through memory that outlives it.
+struct Progress {
+  std::atomic<std::int64_t> appended{0};
+  std::atomic<bool> resting{false};
+};
+
+// In a child process: records the tone until killed, as fast as the encoder
+// goes, or rests after `restAfter` frames when that is positive.
+[[noreturn]] void recordUntilKilled(const std::filesystem::path& path, std::int64_t restAfter, Progress& progress) {
+  FfmpegAssetWriterFactory factory;
+  auto writer = factory.makeWriter(path.string(), platform::AssetFileType::appleM4A);
+  auto input = factory.makeAudioInput(kAac);
+  writer->addInput(input);
+  if (!writer->startWriting()) ::_exit(2);
+  writer->startSession(MediaTime{0, static_cast<std::int32_t>(kRate)});
+  for (std::int64_t at = 0; restAfter <= 0 || at < restAfter; at += 441) {
+    if (!input->append(tone(at, 441))) ::_exit(3);
+    progress.appended = at + 441;
+  }
+  progress.resting = true;
+  while (true) ::pause();
+}
+
+struct KillCase {
+  const char* name;
+  std::int64_t restAfter;  // frames; 0 to be killed while appending
+};
+
+void PrintTo(const KillCase& scenario, std::ostream* out) { *out << scenario.name; }
+
+class FfmpegAssetWriterKillTest : public FfmpegAssetWriterTest, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(FfmpegAssetWriterKillTest, AKilledRecordingLeavesAFileThatPlaysToWithinASecondAndAHalfOfTheKill) {
+  void* shared = ::mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* progress = new (shared) Progress;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) recordUntilKilled(path_, GetParam().restAfter, *progress);
+
+  const auto waitUntil = [&](auto condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition() && std::chrono::steady_clock::now() < deadline && ::waitpid(child, nullptr, WNOHANG) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  std::mt19937 random(std::random_device{}());
+  const auto delay = std::chrono::milliseconds(std::uniform_int_distribution<>(0, 300)(random));
+  if (GetParam().restAfter > 0) {
+    waitUntil([&] { return progress->resting.load(); });
+  } else {
+    waitUntil([&] { return progress->appended >= frames(2); });
+    std::this_thread::sleep_for(delay);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the recording ended by itself: " << status;
+  const double killedAt = static_cast<double>(progress->appended.load()) / kRate;
+  ::munmap(shared, sizeof(Progress));
+
+  SCOPED_TRACE("killed after " + std::to_string(killedAt) + " s of audio, " + std::to_string(delay.count()) + " ms in");
+  EXPECT_EQ(decodingErrors(path_), "");
+  const DecodedAudio file(path_);
+  const double seconds = file.audio().seconds();
+  EXPECT_GE(seconds, killedAt - 1.5);
+  EXPECT_LE(seconds, killedAt + 0.05);
+  EXPECT_NEAR(file.audio().frequency(0.1, seconds - 0.1), kTone, 1.0);
+  EXPECT_NEAR(file.audio().rms(0.1, seconds - 0.1), 0.5 / std::sqrt(2.0), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, FfmpegAssetWriterKillTest,
+                         ::testing::Values(KillCase{"WhileResting", frames(5.5)}, KillCase{"WhileAppending", 0}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A filesystem of a few kilobytes over `directory`, mounted in a mount
+// namespace of this process's own, so nothing outside the test sees it.
+class SmallFilesystem {
+ public:
+  SmallFilesystem(const std::filesystem::path& directory, std::size_t bytes) : directory_(directory) {
+    std::filesystem::create_directories(directory_);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", directory_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      failure_ = std::strerror(errno);
+    }
+  }
+  ~SmallFilesystem() {
+    if (failure_.empty()) ::umount2(directory_.c_str(), MNT_DETACH);
+  }
+  SmallFilesystem(const SmallFilesystem&) = delete;
+  SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+
+  // Empty once mounted, else why not.
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::filesystem::path directory_;
+  std::string failure_;
+};
+
+struct FullDiskCase {
+  const char* name;
+  bool smallFilesystem;  // else a file-size limit
+  const char* reason;
+};
+
+void PrintTo(const FullDiskCase& scenario, std::ostream* out) { *out << scenario.name; }
+
+class FfmpegAssetWriterFullDiskTest : public FfmpegAssetWriterTest,
+                                      public ::testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FfmpegAssetWriterFullDiskTest, TheFirstFailedWriteIsReportedAtOnceAndWhatWasWrittenStillPlays) {
+  const auto& scenario = GetParam();
+  constexpr std::size_t kRoom = 64 * 1024;  // about three seconds of audio
+  std::optional<SmallFilesystem> filesystem;
+  std::optional<FileSizeLimit> limit;
+  if (scenario.smallFilesystem) {
+    filesystem.emplace(directory_ / "small", kRoom);
+    if (!filesystem->failure().empty()) GTEST_SKIP() << "cannot mount a small filesystem: " << filesystem->failure();
+    path_ = directory_ / "small" / "take-system.m4a";
+  } else {
+    limit.emplace(kRoom);
+  }
+  startAt(0);
+  std::int64_t appended = 0;
+  while (appended < frames(60) && input_->append(tone(appended, 441))) appended += 441;
+  ASSERT_LT(appended, frames(60)) << "the file never filled up";
+  ASSERT_TRUE(writer_->error()) << "the failure is not reported until the finish";
+  const std::string reported = path_.string() + ": Cannot write audio: " + scenario.reason;
+  EXPECT_EQ(writer_->error()->localizedDescription(), reported);
+  EXPECT_FALSE(input_->isReadyForMoreMediaData());
+
+  // Before any finish, as a crash would leave it: every fragment before the failure.
+  EXPECT_EQ(decodingErrors(path_), "");
+  const double written = DecodedAudio(path_).audio().seconds();
+  EXPECT_GE(written, static_cast<double>(appended) / kRate - 1.5);
+
+  finish(*writer_);
+  ASSERT_TRUE(writer_->error());
+  EXPECT_EQ(writer_->error()->localizedDescription(), reported);
+  EXPECT_EQ(decodingErrors(path_), "");
+  const DecodedAudio file(path_);
+  // The priming frame, played while fragmented, is skipped once the file has its index.
+  EXPECT_NEAR(file.audio().seconds(), written, 1025.0 / kRate);
+  EXPECT_NEAR(file.audio().frequency(0.1, file.audio().seconds() - 0.1), kTone, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(FullDisks, FfmpegAssetWriterFullDiskTest,
+                         ::testing::Values(FullDiskCase{"SmallFilesystem", true, "No space left on device"},
+                                           FullDiskCase{"FileSizeLimit", false, "File too large"}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tolvar::linuxbackend

@@ -116,7 +116,7 @@ void FfmpegAudioEncoder::encodeWholeFrames() {
 
 void FfmpegAudioEncoder::flush() {
   const int rest = av_audio_fifo_size(fifo_.get());
-  if (2 * rest >= codec_->frame_size) {
+  if (rest > 0 && (2 * rest >= codec_->frame_size || encoded_ == 0)) {
     writeSilence(codec_->frame_size - rest);
   } else {
     av_audio_fifo_drain(fifo_.get(), rest);

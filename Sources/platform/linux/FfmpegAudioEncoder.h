@@ -40,10 +40,11 @@ class FfmpegAudioEncoder {
   // `samples` holds `frames` interleaved frames whose first belongs at
   // `position`. Throws PlatformError when encoding fails.
   void write(const float* samples, std::int64_t frames, std::int64_t position);
-  // Ends the track on the encoder frame nearest to the audio placed: a
-  // shorter rest is dropped, a longer one completed with silence. Decoders
-  // play whole frames, so every one of them then plays exactly the track's
-  // length. Drains the encoder; nothing can be written after it.
+  // Ends the track on the encoder frame nearest to the audio placed: a rest
+  // shorter than half a frame is dropped (unless it is all there is), a
+  // longer one completed with silence. Some decoders play whole frames
+  // whatever the container says, so this way every decoder plays exactly the
+  // track's length. Drains the encoder; nothing can be written after it.
   void flush();
   // Frames of audio in the track so far, the encoder's priming not counted.
   std::int64_t frames() const { return encoded_; }
