@@ -3,7 +3,10 @@
 // header kept current after every write (microphone track). A meeting needs
 // only 1x; the margin above that is what other work on the machine may use.
 // bench/compare_peers.sh runs this beside ffmpeg and sox doing the same jobs.
+// Also how long the M4A's finish takes after an hour of recording.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstddef>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include "platform/linux/FfmpegAssetWriterFactory.h"
+#include "platform/linux/FfmpegAudioEncoder.h"
+#include "platform/linux/M4aFile.h"
 #include "platform/linux/SndfileAudioFile.h"
 
 namespace {
@@ -80,6 +85,41 @@ void BM_WavWriterMinute(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_WavWriterMinute)->Unit(benchmark::kMillisecond);
+
+// Drops the file's pages from the cache once they are on disk, as a long
+// recording on a busy machine would find them at its end.
+void evict(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// The finish of an hour of audio at 128 kb/s (about 57 MB in 3600
+// fragments): the packets stay where they are and one index for all of them
+// is added. Only the finish is timed; with cold=1 the file's pages are no
+// longer cached when it starts.
+void BM_M4aFinishHour(benchmark::State& state) {
+  const bool cold = state.range(0) != 0;
+  const auto path = scratch("tolvar-bench-hour.m4a");
+  const linuxbackend::FfmpegAudioEncoder encoder({platform::kAudioFormatMPEG4AAC, 1, 44100, 128000},
+                                                 [](std::span<const std::uint8_t>) {});
+  const auto format = encoder.trackFormat();
+  const std::uint64_t packets = 3600ULL * 44100 / 1024 + 1;
+  const std::vector<std::uint8_t> packet(128000 / 8 * 1024 / 44100, 0x5a);
+  for (auto _ : state) {
+    state.PauseTiming();
+    linuxbackend::M4aFile file(path.string(), format);
+    for (std::uint64_t i = 0; i < packets; ++i) file.append(packet);
+    file.flush();
+    if (cold) evict(path);
+    state.ResumeTiming();
+    file.finish((packets - 1) * 1024);
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_M4aFinishHour)->ArgName("cold")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -28,7 +28,7 @@ iovec piece(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 M4aFile::M4aFile(std::string path, M4aTrackFormat format) : path_(std::move(path)), boxes_(std::move(format)) {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) throw systemError("Cannot open " + path_ + " for writing", errno);
   const auto header = boxes_.fileHeader();
   if (const int error = writeAt(0, {piece(header)})) {
@@ -75,6 +75,7 @@ void M4aFile::finish(std::uint64_t frames) {
   if (fd_ < 0) return;
   payload_.clear();
   payloadSizes_.clear();
+  prefetchFragments();
   const std::uint64_t indexOffset = end_;
   appendIndex(frames);
   sync();
@@ -92,6 +93,15 @@ void M4aFile::finish(std::uint64_t frames) {
   syncDirectory();
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) throw finishError(errno);
+}
+
+// Each fragment's box type is rewritten in place, which needs the page around
+// it in the cache; asking for all of them at once lets the disk fetch them
+// together while the index is written, instead of one read per fragment.
+void M4aFile::prefetchFragments() {
+  for (const auto& fragment : fragments_) {
+    ::posix_fadvise(fd_, static_cast<off_t>(fragment.offset), 8, POSIX_FADV_WILLNEED);
+  }
 }
 
 void M4aFile::appendIndex(std::uint64_t frames) {

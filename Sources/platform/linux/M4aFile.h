@@ -61,6 +61,7 @@ class M4aFile {
   };
 
   void writeFragment();
+  void prefetchFragments();
   void appendIndex(std::uint64_t frames);
   // 0, or the errno of the failed write.
   int writeAt(std::uint64_t offset, std::vector<iovec> pieces);
