@@ -1,0 +1,178 @@
+"""Recordings of the built binary that end badly or at an awkward moment,
+against a private sound server: killed at a random moment of a both-tracks
+recording, killed at each step of the system file's finish, and stopped
+cleanly. Every file must decode in full, hold its own tone and reach to within
+a second and a half of the end, and a cleanly stopped system file must be an
+ordinary M4A with one index whose length is that of its decoded audio."""
+import json
+import os
+import random
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+from array import array
+
+import test_system_audio as system_audio
+from binary_run import BINARY, PATIENCE, BinaryRun, wait_for
+from pulse_test_server import DESK_MIC_TONE, SPEAKERS_TONE, PulseTestServer
+
+RATE = 44100
+# How far short of the end of a recording its killed file may stop: the
+# fragment being gathered, and the test server's output rendering late.
+KILL_TOLERANCE = 1.5
+
+
+def decoding_errors(path):
+    """What ffmpeg reports while decoding the whole file; empty when every packet decodes."""
+    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True,
+                            text=True, timeout=PATIENCE, check=False)
+    return result.stderr + ("" if result.returncode == 0 else f"(ffmpeg ended with {result.returncode})")
+
+
+def box_paths(path):
+    """The file's boxes in file order, a nested one as 'moov/trak/...'."""
+    with open(path, "rb") as f:
+        data = f.read()
+    containers = {b"moov", b"trak", b"mdia", b"minf", b"stbl", b"edts", b"dinf", b"mvex", b"moof", b"traf"}
+    paths = []
+
+    def walk(start, end, parent):
+        at = start
+        while at + 8 <= end:
+            size, kind = struct.unpack(">I4s", data[at:at + 8])
+            header = 8
+            if size == 1:
+                size, header = struct.unpack(">Q", data[at + 8:at + 16])[0], 16
+            if size < header or at + size > end:
+                raise AssertionError(f"a box runs past its end at {at} in {path}")
+            paths.append(parent + kind.decode("latin-1"))
+            if kind in containers:
+                walk(at + header, at + size, parent + kind.decode("latin-1") + "/")
+            at += size
+
+    walk(0, len(data), "")
+    return paths
+
+
+def decoded_frames(path):
+    """Frames of the file's audio as ffmpeg decodes it, at its own rate."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-ac", "1", "-f", "s16le", "-"],
+                         capture_output=True, timeout=PATIENCE, check=True).stdout
+    return len(array("h", raw))
+
+
+class KilledRecordingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = PulseTestServer("normal").start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="killed-e2e-")
+        self.addCleanup(self.dir.cleanup)
+        self.rec = os.path.join(self.dir.name, "rec")
+        self.system = os.path.join(self.rec, "meeting-system.m4a")
+        self.mic = os.path.join(self.rec, "meeting-mic.wav")
+        self.control = os.path.join(self.dir.name, "control.json")
+
+    def assert_plays(self, path, tone, silent_tone, at_least, at_most):
+        """The file decodes in full, lasts between the two times and carries
+        `tone` to its end, never `silent_tone`."""
+        self.assertEqual(decoding_errors(path), "")
+        audio = system_audio.Decoded(path)
+        self.assertGreaterEqual(audio.seconds(), at_least)
+        self.assertLessEqual(audio.seconds(), at_most)
+        onset = audio.onset(tone)
+        self.assertIsNotNone(onset, f"the tone of {tone} Hz is missing")
+        self.assertAlmostEqual(audio.frequency(onset + 0.1, audio.seconds() - 0.1), tone, delta=2)
+        self.assertGreater(audio.level(tone, audio.seconds() - 0.3), system_audio.HEARD, "the tone stops early")
+        for at in audio.windows():
+            self.assertLess(audio.level(silent_tone, at), system_audio.UNHEARD, f"{silent_tone} Hz at {at:.1f} s")
+
+    def test_a_run_killed_at_a_random_moment_leaves_both_files_playing_to_within_a_second_and_a_half(self):
+        run = BinaryRun(self.server.env, self.dir.name,
+                        ["--output-dir", self.rec, "--base-name", "meeting", "--system-audio", "--mic"])
+        self.addCleanup(run.kill)
+        started = run.wait_for_start()
+        time.sleep(random.uniform(2.0, 6.0))
+        killed = time.monotonic()
+        run.process.kill()
+        run.wait()
+
+        recorded = killed - started
+        for path, tone, other in ((self.system, SPEAKERS_TONE, DESK_MIC_TONE), (self.mic, DESK_MIC_TONE, SPEAKERS_TONE)):
+            with self.subTest(path=path, recorded=recorded):
+                self.assert_plays(path, tone, other, recorded - KILL_TOLERANCE, killed - run.spawned)
+
+    def test_a_run_killed_at_each_step_of_the_system_file_s_finish_leaves_it_playing_in_full(self):
+        # The finish syncs the file after each of its steps and once more at
+        # its end; a kill as each sync begins finds every step before it done.
+        for syscall, count in (("fdatasync", 1), ("fdatasync", 2), ("fdatasync", 3), ("fsync", 1)):
+            with self.subTest(killed_at=f"{syscall} {count}"):
+                for name in os.listdir(self.rec) if os.path.isdir(self.rec) else []:
+                    os.remove(os.path.join(self.rec, name))
+                stopped = self.record_under_strace(
+                    ["-P", self.system, "-e", f"trace={syscall}", "-e", f"inject={syscall}:signal=KILL:when={count}"],
+                    expected_status=-signal.SIGKILL)
+                self.assert_plays(self.system, SPEAKERS_TONE, DESK_MIC_TONE,
+                                  stopped - system_audio.LENGTH_TOLERANCE, stopped + 1.0)
+
+    def record_under_strace(self, strace_args, expected_status):
+        """Records system audio under strace with `strace_args` for about 2.5 s,
+        then asks for a stop; returns how long it had recorded by then."""
+        log = os.path.join(self.dir.name, "stderr")
+        with open(log, "wb") as err:
+            process = subprocess.Popen(
+                ["strace", "-f", "-qq", "-o", "/dev/null", *strace_args,
+                 BINARY, "--output-dir", self.rec, "--base-name", "meeting", "--system-audio",
+                 "--control-file", self.control],
+                env=self.server.env, stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL)
+        try:
+            wait_for(lambda: (self.control_document() or {}).get("status") == "recording", "the recording")
+            started = time.monotonic()
+            time.sleep(2.5)
+            os.kill(self.control_document()["pid"], signal.SIGINT)
+            stopped = time.monotonic() - started
+            status = process.wait(timeout=PATIENCE)
+            with open(log, encoding="utf-8") as f:
+                self.assertEqual(status, expected_status, f.read())
+            return stopped
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
+    def control_document(self):
+        try:
+            with open(self.control, encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def test_a_clean_stop_leaves_an_ordinary_m4a_whose_one_index_has_the_length_of_its_audio(self):
+        run = BinaryRun(self.server.env, self.dir.name,
+                        ["--output-dir", self.rec, "--base-name", "meeting", "--system-audio"])
+        self.addCleanup(run.kill)
+        run.wait_for_start()
+        time.sleep(3.0)
+        run.process.send_signal(signal.SIGINT)
+        self.assertEqual(run.wait(), 0, run.errors())
+
+        boxes = box_paths(self.system)
+        self.assertEqual(boxes[0], "ftyp")
+        self.assertEqual(boxes.count("moov"), 1)
+        self.assertIn("mdat", boxes)
+        self.assertEqual([box for box in boxes if "moof" in box or "mvex" in box], [])
+        self.assertEqual(decoding_errors(self.system), "")
+        duration = float(system_audio.probe(self.system)["duration"])
+        self.assertAlmostEqual(duration, decoded_frames(self.system) / RATE, delta=1.0 / RATE)
+
+
+if __name__ == "__main__":
+    unittest.main()
