@@ -5,7 +5,7 @@ set -euo pipefail
 
 build_packages=(
   build-essential cmake pkg-config
-  libpulse-dev libavformat-dev libavcodec-dev libavutil-dev libsndfile1-dev
+  libpulse-dev libavcodec-dev libavutil-dev libsndfile1-dev
   nlohmann-json3-dev libasio-dev libsystemd-dev
 )
 # A private sound server and the tools that decode and measure what we wrote
@@ -14,6 +14,7 @@ run_packages=(pulseaudio pulseaudio-utils python3 ffmpeg sox)
 test_packages=(
   googletest libgtest-dev libgmock-dev
   bash-completion zsh fish clang libclang-rt-dev
+  strace
 )
 
 bench_packages=(libbenchmark-dev)
