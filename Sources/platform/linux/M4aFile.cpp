@@ -44,6 +44,7 @@ M4aFile::~M4aFile() {
 }
 
 void M4aFile::append(std::span<const std::uint8_t> packet) {
+  if (!writable_) return;
   payload_.insert(payload_.end(), packet.begin(), packet.end());
   payloadSizes_.push_back(static_cast<std::uint32_t>(packet.size()));
   const auto& format = boxes_.format();

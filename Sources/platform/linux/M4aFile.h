@@ -42,7 +42,8 @@ class M4aFile {
   M4aFile& operator=(const M4aFile&) = delete;
 
   // Takes the track's next packet. Throws PlatformError with the system's
-  // reason when a fragment cannot be written; the file then takes no more.
+  // reason when a fragment cannot be written; the file then takes no more
+  // packets.
   void append(std::span<const std::uint8_t> packet);
   // Writes the packets gathered so far as a (shorter) fragment.
   void flush();
