@@ -111,7 +111,7 @@ void FfmpegAudioEncoder::push(const float* samples, int frames) {
 }
 
 void FfmpegAudioEncoder::encodeWholeFrames() {
-  while (av_audio_fifo_size(fifo_.get()) >= codec_->frame_size) encodeFromFifo(codec_->frame_size);
+  while (av_audio_fifo_size(fifo_.get()) >= codec_->frame_size) encodeFrame();
 }
 
 void FfmpegAudioEncoder::flush() {
@@ -125,14 +125,13 @@ void FfmpegAudioEncoder::flush() {
   encode(nullptr);
 }
 
-void FfmpegAudioEncoder::encodeFromFifo(int frames) {
+void FfmpegAudioEncoder::encodeFrame() {
   check(av_frame_make_writable(frame_.get()), "Cannot prepare an audio frame");
-  frame_->nb_samples = frames;
-  if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), frames) < frames) {
+  if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), codec_->frame_size) < codec_->frame_size) {
     throw ffmpegError("Cannot read buffered audio", AVERROR_BUG);
   }
   frame_->pts = encoded_;
-  encoded_ += frames;
+  encoded_ += codec_->frame_size;
   encode(frame_.get());
 }
 

@@ -53,7 +53,7 @@ class FfmpegAudioEncoder {
   void writeSilence(std::int64_t frames);
   void push(const float* samples, int frames);
   void encodeWholeFrames();
-  void encodeFromFifo(int frames);
+  void encodeFrame();
   void encode(const AVFrame* frame);
 
   struct CodecFree {
