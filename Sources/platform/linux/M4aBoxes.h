@@ -63,8 +63,9 @@ class M4aBoxes {
   std::vector<std::uint8_t> finishedMovie(const M4aIndex& index) const;
 
   static std::array<std::uint8_t, kLargeHeaderSize> freeHeader(std::uint64_t size);
-  // The type of a box, to be written 4 bytes after its start.
+  // Types of boxes, to be written 4 bytes after a box's start.
   static constexpr std::array<std::uint8_t, 4> kFreeType{'f', 'r', 'e', 'e'};
+  static constexpr std::array<std::uint8_t, 4> kMovieFragmentType{'m', 'o', 'o', 'f'};
 
  private:
   M4aTrackFormat format_;

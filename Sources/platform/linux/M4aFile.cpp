@@ -55,13 +55,19 @@ void M4aFile::flush() {
   if (!payloadSizes_.empty()) writeFragment();
 }
 
+// The fragment reaches the file as a free box, named a movie fragment only
+// once all of it is there: a write cut short (by a kill, say) leaves a box
+// that readers skip.
 void M4aFile::writeFragment() {
-  const auto header =
+  auto header =
       boxes_.fragmentHeader(static_cast<std::uint32_t>(fragments_.size() + 1), packetSizes_.size(), payloadSizes_);
-  if (const int error = writeAt(end_, {piece(header), piece(payload_)})) {
+  std::copy(M4aBoxes::kFreeType.begin(), M4aBoxes::kFreeType.end(), header.begin() + 4);
+  int error = writeAt(end_, {piece(header), piece(payload_)});
+  if (error == 0) error = writeAt(end_ + 4, {piece(M4aBoxes::kMovieFragmentType)});
+  if (error != 0) {
     writable_ = false;
-    // Whatever part of the fragment reached the disk goes again; should even
-    // that fail, readers stop at the cut-off fragment.
+    // What part of the fragment reached the disk goes again; should even
+    // that fail, readers skip it as a free box.
     [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(end_));
     throw systemError("Cannot write audio", error);
   }

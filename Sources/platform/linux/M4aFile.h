@@ -13,9 +13,9 @@ namespace tolvar::linuxbackend {
 // One M4A file on disk that is playable at every moment of its life.
 //
 // While recording, packets are gathered into fragments of about a second;
-// each complete fragment goes to the file in one write, so a process that
-// dies loses at most the fragment it was gathering, and a write that fails
-// is cut off again, leaving every earlier fragment playable.
+// each complete fragment goes to the file at once, so a process that dies
+// loses at most the fragment it was gathering, and a write that fails is cut
+// off again, leaving every earlier fragment playable.
 //
 // The finish keeps every packet where it is and adds one index for all of
 // them, in steps after each of which the file on disk plays in full:
