@@ -115,8 +115,6 @@ class KilledRecordingTest(unittest.TestCase):
         # its end; a kill as each sync begins finds every step before it done.
         for syscall, count in (("fdatasync", 1), ("fdatasync", 2), ("fdatasync", 3), ("fsync", 1)):
             with self.subTest(killed_at=f"{syscall} {count}"):
-                for name in os.listdir(self.rec) if os.path.isdir(self.rec) else []:
-                    os.remove(os.path.join(self.rec, name))
                 stopped = self.record_under_strace(
                     ["-P", self.system, "-e", f"trace={syscall}", "-e", f"inject={syscall}:signal=KILL:when={count}"],
                     expected_status=-signal.SIGKILL)
@@ -126,6 +124,9 @@ class KilledRecordingTest(unittest.TestCase):
     def record_under_strace(self, strace_args, expected_status):
         """Records system audio under strace with `strace_args` for about 2.5 s,
         then asks for a stop; returns how long it had recorded by then."""
+        # The last run's document names a process that is gone.
+        if os.path.exists(self.control):
+            os.remove(self.control)
         log = os.path.join(self.dir.name, "stderr")
         with open(log, "wb") as err:
             process = subprocess.Popen(
