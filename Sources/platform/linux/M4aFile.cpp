@@ -15,8 +15,9 @@ namespace tolvar::linuxbackend {
 
 namespace {
 
+// In the domain of the writer the file belongs to, with the system's error number.
 platform::PlatformError systemError(const std::string& what, int code) {
-  return platform::PlatformError("posix", code, what + ": " + std::generic_category().message(code));
+  return platform::PlatformError("ffmpeg", code, what + ": " + std::generic_category().message(code));
 }
 
 platform::PlatformError finishError(int code) { return systemError("Cannot finalise the file", code); }
