@@ -106,7 +106,8 @@ class KilledRecordingTest(unittest.TestCase):
         run.wait()
 
         recorded = killed - started
-        for path, tone, other in ((self.system, SPEAKERS_TONE, DESK_MIC_TONE), (self.mic, DESK_MIC_TONE, SPEAKERS_TONE)):
+        tracks = ((self.system, SPEAKERS_TONE, DESK_MIC_TONE), (self.mic, DESK_MIC_TONE, SPEAKERS_TONE))
+        for path, tone, other in tracks:
             with self.subTest(path=path, recorded=recorded):
                 self.assert_plays(path, tone, other, recorded - KILL_TOLERANCE, killed - run.spawned)
 

@@ -296,7 +296,9 @@ std::string decodingErrors(const std::filesystem::path& path) {
   if (!pipe) throw std::runtime_error("cannot run " + command);
   std::string output;
   std::array<char, 4096> chunk{};
-  for (std::size_t count; (count = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) output.append(chunk.data(), count);
+  for (std::size_t count; (count = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
+    output.append(chunk.data(), count);
+  }
   const int status = ::pclose(pipe);
   return status == 0 ? output : output + "(ffmpeg failed)";
 }

@@ -127,11 +127,12 @@ void FfmpegAudioEncoder::flush() {
 
 void FfmpegAudioEncoder::encodeFrame() {
   check(av_frame_make_writable(frame_.get()), "Cannot prepare an audio frame");
-  if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), codec_->frame_size) < codec_->frame_size) {
+  const int size = codec_->frame_size;
+  if (av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), size) < size) {
     throw ffmpegError("Cannot read buffered audio", AVERROR_BUG);
   }
   frame_->pts = encoded_;
-  encoded_ += codec_->frame_size;
+  encoded_ += size;
   encode(frame_.get());
 }
 

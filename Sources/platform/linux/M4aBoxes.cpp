@@ -34,7 +34,9 @@ class ByteWriter {
 
   std::size_t size() const { return bytes_.size(); }
   void patch32(std::size_t at, std::uint32_t value) {
-    for (std::size_t byte = 0; byte < 4; ++byte) bytes_[at + byte] = static_cast<std::uint8_t>(value >> (24 - 8 * byte));
+    for (std::size_t byte = 0; byte < 4; ++byte) {
+      bytes_[at + byte] = static_cast<std::uint8_t>(value >> (24 - 8 * byte));
+    }
   }
   void patch64(std::size_t at, std::uint64_t value) {
     patch32(at, static_cast<std::uint32_t>(value >> 32));
@@ -44,7 +46,9 @@ class ByteWriter {
 
  private:
   void put(std::uint64_t value, int count) {
-    for (int shift = 8 * (count - 1); shift >= 0; shift -= 8) bytes_.push_back(static_cast<std::uint8_t>(value >> shift));
+    for (int shift = 8 * (count - 1); shift >= 0; shift -= 8) {
+      bytes_.push_back(static_cast<std::uint8_t>(value >> shift));
+    }
   }
 
   std::vector<std::uint8_t> bytes_;
