@@ -14,7 +14,9 @@ extern "C" void handleSignal(int signalNumber);
 
 // Routes SIGINT, then SIGTERM, to handleSignal, and ignores SIGPIPE: a
 // supervisor that closed its end of our output pipe must not kill a
-// recording before its files are finished; the print just fails.
+// recording before its files are finished; the print just fails. Ignores
+// SIGXFSZ too: a file that reaches the file-size limit must not kill the
+// recording either; the write fails and its writer reports it.
 void installSignalHandlers();
 
 }  // namespace tolvar
