@@ -14,6 +14,7 @@ void installSignalHandlers() {
   std::signal(SIGINT, handleSignal);
   std::signal(SIGTERM, handleSignal);
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace tolvar
