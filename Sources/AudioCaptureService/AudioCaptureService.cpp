@@ -18,17 +18,31 @@ std::string boolWord(bool value) { return value ? "true" : "false"; }
 
 AudioCaptureService::AudioCaptureService(CapturePlatform platform)
     : platform_(std::move(platform)),
-      logger(std::make_shared<const platform::Logger>(platform_.systemLog, kLogSubsystem, kLogCategory)) {}
+      logger(std::make_shared<const platform::Logger>(platform_.systemLog, kLogSubsystem, kLogCategory)),
+      incidents_(std::make_shared<CaptureIncidents>(*logger, platform_.printWarning, platform_.background)) {}
 
 asio::awaitable<void> AudioCaptureService::start(bool systemAudio, bool mic, std::optional<std::string> systemPath,
                                                  std::optional<std::string> micPath,
                                                  std::optional<std::string> micDeviceUID) {
   if (isRecording_) co_return;
-  if (systemAudio) co_await startSystemAudio(systemPath.value());
-  if (mic) startMicrophone(micPath.value(), micDeviceUID);
+  startAbandoned_ = false;
+  try {
+    if (systemAudio) co_await startSystemAudio(systemPath.value());
+    if (mic) co_await startMicrophone(micPath.value(), micDeviceUID);
+  } catch (...) {
+    abandonWait_ = nullptr;
+    if (!startAbandoned_) throw;
+  }
+  // Whatever the start was doing when the stop came, it is not a recording.
+  if (startAbandoned_) throw CaptureError::startAbandoned();
   isRecording_ = true;
   startTime = platform_.clock->now();
   logger->info("Audio capture started (system=" + boolWord(systemAudio) + " mic=" + boolWord(mic) + ")");
+}
+
+void AudioCaptureService::abandonStart() {
+  startAbandoned_ = true;
+  if (const auto abandon = std::exchange(abandonWait_, nullptr)) abandon();
 }
 
 asio::awaitable<void> AudioCaptureService::stop() {
@@ -36,23 +50,28 @@ asio::awaitable<void> AudioCaptureService::stop() {
   if (!isRecording_) co_return;
   isRecording_ = false;
   co_await stopSystemStream();
+  std::optional<std::string> finishFailure;
   if (systemRecorder) {
-    std::exception_ptr finishError;
     try {
       co_await systemRecorder->finish();
       systemRecorder.reset();
-    } catch (const CaptureError&) {
-      finishError = std::current_exception();
-    }
-    if (finishError) {
-      // The microphone file is still complete and worth keeping: close it
-      // before reporting the system-audio failure.
-      stopMicrophone();
-      std::rethrow_exception(finishError);
+    } catch (const CaptureError& error) {
+      finishFailure = error.message();
     }
   }
-  stopMicrophone();
+  // The microphone file is complete and worth keeping whatever happened to
+  // the system audio: it is closed before any failure is reported.
+  co_await stopMicrophone();
+  if (const auto failure = recordingFailure(finishFailure)) throw CaptureError::writeFailed(*failure);
   logger->info("Audio capture stopped after " + std::to_string(durationSec()) + "s");
+}
+
+// The first thing that went wrong while recording is what the user needs to
+// hear; the recorder's finish error usually follows from it.
+std::optional<std::string> AudioCaptureService::recordingFailure(
+    const std::optional<std::string>& finishFailure) const {
+  if (auto first = incidents_->firstFailure()) return first;
+  return finishFailure;
 }
 
 asio::awaitable<void> AudioCaptureService::discardPartialStart() {
@@ -65,7 +84,7 @@ asio::awaitable<void> AudioCaptureService::discardPartialStart() {
     }
     systemRecorder.reset();
   }
-  stopMicrophone();
+  co_await stopMicrophone();
 }
 
 std::int64_t AudioCaptureService::durationSec() const {
@@ -86,12 +105,17 @@ asio::awaitable<void> AudioCaptureService::stopSystemStream() {
   systemStream.reset();
 }
 
-void AudioCaptureService::stopMicrophone() {
-  // The tap goes first, so nothing writes to the file once the engine stops.
+asio::awaitable<void> AudioCaptureService::stopMicrophone() {
+  // The engine stops first: it hands the tap the last piece it holds. Then
+  // the tap goes, and the writer drains its queue into the file and syncs it.
   if (micEngine) {
-    micEngine->inputNode().removeTap(0);
     micEngine->stop();
+    micEngine->inputNode().removeTap(0);
     micEngine.reset();
+  }
+  if (micWriter) {
+    co_await micWriter->finish();
+    micWriter.reset();
   }
   micFile.reset();
 }

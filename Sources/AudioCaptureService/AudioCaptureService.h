@@ -3,14 +3,18 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "AudioCaptureService/CaptureError.h"
+#include "AudioCaptureService/CaptureIncidents.h"
 #include "AudioCaptureService/CapturePlatform.h"
+#include "AudioCaptureService/MicrophoneWriter.h"
 #include "platform/AudioEngine.h"
 #include "platform/AudioFile.h"
+#include "platform/AwaitCompletion.h"
 #include "platform/Logger.h"
 #include "platform/Stream.h"
 
@@ -20,7 +24,9 @@ class SystemAudioRecorder;
 
 // The recording engine. Bound to the main thread: construction, start, stop,
 // durationSec and the private start operations run only there, so no field
-// needs a lock.
+// needs a lock. What happens to the recording while it runs (a write
+// failure, an input lost for good) is gathered in `incidents()`, which any
+// thread may read.
 class AudioCaptureService {
  public:
   using CaptureError = tolvar::CaptureError;
@@ -35,7 +41,15 @@ class AudioCaptureService {
                               std::optional<std::string> micPath,
                               std::optional<std::string> micDeviceUID);
   // Stream stop, recorder finish, microphone teardown, file release, log.
+  // Both files are complete and synced to the disk when it returns. Fails
+  // with CaptureError::writeFailed carrying the first failure of the
+  // recording (a write, a capture lost), else the recorder's finish error.
   asio::awaitable<void> stop();
+  // While start waits (for the sound server, a stream or the engine to
+  // start): cuts the wait short, so start fails at once with
+  // CaptureError::startAbandoned; what it left running is for
+  // discardPartialStart to stop. Does nothing otherwise.
+  void abandonStart();
   // After a failed start: stops and finishes whatever the start left running,
   // so no half-written file remains. Errors are swallowed.
   asio::awaitable<void> discardPartialStart();
@@ -43,14 +57,22 @@ class AudioCaptureService {
   // Whole seconds since start completed, truncated; 0 before.
   std::int64_t durationSec() const;
   bool isRecording() const { return isRecording_; }
+  const std::shared_ptr<CaptureIncidents>& incidents() const { return incidents_; }
 
  private:
   asio::awaitable<void> startSystemAudio(const std::string& outputPath);
-  void startMicrophone(const std::string& outputPath, const std::optional<std::string>& micDeviceUID);
+  asio::awaitable<void> startMicrophone(const std::string& outputPath,
+                                        const std::optional<std::string>& micDeviceUID);
+  asio::awaitable<void> startEngine(std::shared_ptr<platform::AudioEngine> engine);
+  // A wait of the start that abandonStart() may cut short; `onAbandon` stops
+  // what is being waited for.
+  template <typename... Values, typename Initiate>
+  auto abandonableWait(Initiate initiate, std::function<void()> onAbandon = {});
   void selectInputDevice(platform::AudioInputNode& inputNode, const std::string& deviceUID);
   platform::AudioObjectID audioDeviceID(const std::string& uid);
   asio::awaitable<void> stopSystemStream();
-  void stopMicrophone();
+  asio::awaitable<void> stopMicrophone();
+  std::optional<std::string> recordingFailure(const std::optional<std::string>& finishFailure) const;
 
   CapturePlatform platform_;
   // Shared so the microphone tap can hold it weakly: the tap reaches the log
@@ -60,8 +82,30 @@ class AudioCaptureService {
   std::shared_ptr<SystemAudioRecorder> systemRecorder;
   std::shared_ptr<platform::AudioEngine> micEngine;
   std::shared_ptr<platform::AudioFile> micFile;
+  std::shared_ptr<MicrophoneWriter> micWriter;
+  std::shared_ptr<CaptureIncidents> incidents_;
+  // Set while start waits; abandonStart() calls it.
+  std::function<void()> abandonWait_;
+  bool startAbandoned_ = false;
   bool isRecording_ = false;
   std::optional<std::chrono::steady_clock::time_point> startTime;
 };
+
+// Hoist the result into a named awaitable before co_await when `initiate`
+// or `onAbandon` owns something (see awaitCompletion).
+template <typename... Values, typename Initiate>
+auto AudioCaptureService::abandonableWait(Initiate initiate, std::function<void()> onAbandon) {
+  if (startAbandoned_) throw CaptureError::startAbandoned();
+  return platform::awaitCompletion<Values...>(
+      [this, initiate = std::move(initiate), onAbandon = std::move(onAbandon)](
+          platform::Completion<Values...> done) mutable {
+        // Whichever comes first resumes the start; the other is ignored.
+        abandonWait_ = [done, onAbandon = std::move(onAbandon)] {
+          if (onAbandon) onAbandon();
+          done(std::make_exception_ptr(CaptureError::startAbandoned()), Values{}...);
+        };
+        initiate(std::move(done));
+      });
+}
 
 }  // namespace tolvar

@@ -1,3 +1,4 @@
+#include <asio/post.hpp>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -13,27 +14,10 @@ namespace {
 constexpr std::uint32_t kInputBus = 0;
 constexpr std::uint32_t kTapBufferSize = 1024;
 
-// Runs on the engine's thread, one buffer at a time. Holds the file itself
-// and reaches the log only while the service (the logger's only owner) exists.
-platform::AudioTap makeMicrophoneTap(std::weak_ptr<const platform::Logger> weakLogger,
-                                     std::shared_ptr<platform::AudioFile> file) {
-  return [weakLogger = std::move(weakLogger), file = std::move(file)](const platform::AudioPCMBuffer& buffer,
-                                                                      const platform::AudioTime&) {
-    const auto logger = weakLogger.lock();
-    if (!logger) return;
-    try {
-      file->write(buffer);
-    } catch (const std::exception& error) {
-      // The buffer is lost; the recording goes on with the next one.
-      logger->error(std::string("Mic write error: ") + error.what());
-    }
-  };
-}
-
 }  // namespace
 
-void AudioCaptureService::startMicrophone(const std::string& outputPath,
-                                          const std::optional<std::string>& micDeviceUID) {
+asio::awaitable<void> AudioCaptureService::startMicrophone(const std::string& outputPath,
+                                                           const std::optional<std::string>& micDeviceUID) {
   auto engine = platform_.audioEngines->makeEngine();
   auto& inputNode = engine->inputNode();
   const std::string deviceUID(platform::trimmingWhitespaceAndNewlines(micDeviceUID.value_or("")));
@@ -49,13 +33,38 @@ void AudioCaptureService::startMicrophone(const std::string& outputPath,
   std::error_code ignored;
   std::filesystem::remove(outputPath, ignored);
   micFile = platform_.audioEngines->openFileForWriting(outputPath, format);
+  micWriter = MicrophoneWriter::make(micFile, format, *logger, incidents_, platform_.background);
 
   inputNode.removeTap(kInputBus);
-  inputNode.installTap(kInputBus, kTapBufferSize, format, makeMicrophoneTap(logger, micFile));
+  inputNode.installTap(kInputBus, kTapBufferSize, format, micWriter->tap(logger));
+  engine->setDelegate(incidents_);
   engine->prepare();
-  engine->start();
+  co_await startEngine(engine);
   micEngine = std::move(engine);
   logger->info("Microphone capture started → " + outputPath);
+}
+
+// The engine's start waits for the sound server, so it runs on the
+// background executor while the main thread stays free; an abandoned start
+// stops the engine, which makes its start give up at once.
+asio::awaitable<void> AudioCaptureService::startEngine(std::shared_ptr<platform::AudioEngine> engine) {
+  auto started = abandonableWait<>(
+      [engine, background = platform_.background](platform::Completion<> done) {
+        asio::post(background, [engine, done = std::move(done)]() mutable {
+          std::exception_ptr error;
+          try {
+            engine->start();
+          } catch (...) {
+            error = std::current_exception();
+          }
+          // Let go first: the engine's last owner must be the main thread.
+          engine.reset();
+          done(error);
+        });
+      },
+      [engine] { engine->stop(); });
+  co_await std::move(started);
+  abandonWait_ = nullptr;
 }
 
 }  // namespace tolvar

@@ -4,7 +4,6 @@
 
 #include "AudioCaptureService/AudioCaptureService.h"
 #include "AudioCaptureService/SystemAudioRecorder.h"
-#include "platform/AwaitCompletion.h"
 
 namespace tolvar {
 
@@ -33,22 +32,28 @@ platform::StreamConfiguration audioOnlyConfiguration() {
 // Runs on the main thread. Fails with the platform's error, noDisplays or the
 // recorder's creation error; whatever it stored before failing stays stored.
 asio::awaitable<void> AudioCaptureService::startSystemAudio(const std::string& outputPath) {
-  const auto content = co_await platform::awaitCompletion<platform::ShareableContent>(
+  auto contentWait = abandonableWait<platform::ShareableContent>(
       [this](platform::Completion<platform::ShareableContent> done) {
         platform_.screenCapture->getShareableContent(std::move(done));
       });
+  const auto content = co_await std::move(contentWait);
+  abandonWait_ = nullptr;
   const platform::ContentFilter filter{chooseDisplay(content.displays), {}};
   const auto configuration = audioOnlyConfiguration();
 
   std::error_code ignored;  // nothing there, or not removable: the writer reports what matters
   std::filesystem::remove(outputPath, ignored);
 
-  systemRecorder = SystemAudioRecorder::make(outputPath, *logger, *platform_.assetWriters, platform_.background);
+  systemRecorder =
+      SystemAudioRecorder::make(outputPath, *logger, *platform_.assetWriters, platform_.background, incidents_);
   auto stream = platform_.screenCapture->makeStream(filter, configuration, systemRecorder);
   stream->addStreamOutput(systemRecorder, platform::StreamOutputType::audio, systemRecorder->queue());
   systemStream = stream;
-  co_await platform::awaitCompletion<>(
-      [&stream](platform::Completion<> done) { stream->startCapture(std::move(done)); });
+  // An abandoned start leaves the stream to discardPartialStart, whose stop
+  // ends the pending start as well.
+  auto started = abandonableWait<>([stream](platform::Completion<> done) { stream->startCapture(std::move(done)); });
+  co_await std::move(started);
+  abandonWait_ = nullptr;
   logger->info("System audio capture started → " + outputPath);
 }
 

@@ -18,6 +18,9 @@ struct MessageOf {
   std::string operator()(const CaptureError::MicUnavailable&) const {
     return "No audio input device available for microphone capture";
   }
+  std::string operator()(const CaptureError::StartAbandoned&) const {
+    return "Stop requested before the capture had started";
+  }
 };
 
 }  // namespace

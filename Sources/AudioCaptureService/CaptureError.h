@@ -7,7 +7,7 @@
 
 namespace tolvar {
 
-// The capture engine's error: one of five cases, each with a fixed message
+// The capture engine's error: one of six cases, each with a fixed message
 // that the driver prints after "Error starting capture: ".
 class CaptureError : public std::exception {
  public:
@@ -16,7 +16,10 @@ class CaptureError : public std::exception {
   struct MicDeviceSelectionFailed { std::int32_t status; };
   struct NoDisplays {};
   struct MicUnavailable {};
-  using Case = std::variant<WriteFailed, MicDeviceNotFound, MicDeviceSelectionFailed, NoDisplays, MicUnavailable>;
+  // A stop was asked for while the start still waited.
+  struct StartAbandoned {};
+  using Case = std::variant<WriteFailed, MicDeviceNotFound, MicDeviceSelectionFailed, NoDisplays, MicUnavailable,
+                            StartAbandoned>;
 
   static CaptureError writeFailed(std::string text) { return CaptureError(WriteFailed{std::move(text)}); }
   static CaptureError micDeviceNotFound(std::string deviceID) {
@@ -27,6 +30,7 @@ class CaptureError : public std::exception {
   }
   static CaptureError noDisplays() { return CaptureError(NoDisplays{}); }
   static CaptureError micUnavailable() { return CaptureError(MicUnavailable{}); }
+  static CaptureError startAbandoned() { return CaptureError(StartAbandoned{}); }
 
   const Case& which() const { return case_; }
   const std::string& message() const { return message_; }

@@ -3,6 +3,7 @@
 #include <asio/any_io_executor.hpp>
 #include <memory>
 
+#include "AudioCaptureService/CaptureIncidents.h"
 #include "platform/AssetWriterFactory.h"
 #include "platform/AudioEngineFactory.h"
 #include "platform/AudioHardware.h"
@@ -21,8 +22,11 @@ struct CapturePlatform {
   std::shared_ptr<platform::AudioHardware> audioHardware;
   std::shared_ptr<platform::LogSink> systemLog;
   std::shared_ptr<platform::MonotonicClock> clock;
-  // Where each recorder's serial queue runs (a strand on it).
+  // Where each writer's serial queue runs (a strand on it), and the
+  // microphone engine's start, which waits for the sound server.
   asio::any_io_executor background;
+  // Warnings the user must see at once (input changes, write failures).
+  WarningPrinter printWarning;
 };
 
 }  // namespace tolvar

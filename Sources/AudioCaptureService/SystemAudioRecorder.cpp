@@ -1,6 +1,7 @@
 #include "AudioCaptureService/SystemAudioRecorder.h"
 
 #include <asio/post.hpp>
+#include <cstdio>
 #include <exception>
 
 #include "AudioCaptureService/CaptureError.h"
@@ -12,6 +13,8 @@ namespace {
 
 // AAC-LC, mono, 44100 Hz, 128 kb/s: the same rate and channel count the stream delivers.
 constexpr platform::AudioOutputSettings kOutputSettings{platform::kAudioFormatMPEG4AAC, 1, 44100, 128000};
+// How much audio may wait for a slow disk before buffers are dropped.
+constexpr std::uint64_t kQueueFrames = 5 * 44100;
 
 std::exception_ptr writeFailed(std::string text) {
   return std::make_exception_ptr(CaptureError::writeFailed(std::move(text)));
@@ -30,47 +33,58 @@ void finalise(platform::AssetWriterInput& input, const std::shared_ptr<platform:
   });
 }
 
-// Runs `work` on `queue` behind everything queued so far, including the
-// handling that deliveries already waiting there queue only when they run.
-template <typename Work>
-void postBehindDeliveries(const platform::SerialQueue& queue, Work work) {
-  asio::post(queue, [queue, work = std::move(work)]() mutable { asio::post(queue, std::move(work)); });
-}
-
 }  // namespace
 
 std::shared_ptr<SystemAudioRecorder> SystemAudioRecorder::make(const std::string& outputPath, platform::Logger logger,
                                                                platform::AssetWriterFactory& writers,
-                                                               const asio::any_io_executor& background) {
+                                                               const asio::any_io_executor& background,
+                                                               std::shared_ptr<CaptureIncidents> incidents) {
   auto queue = asio::make_strand(background);
   auto writer = writers.makeWriter(outputPath, platform::AssetFileType::appleM4A);
   auto audioInput = writers.makeAudioInput(kOutputSettings);
   audioInput->setExpectsMediaDataInRealTime(true);
   if (!writer->canAddInput(*audioInput)) throw CaptureError::writeFailed("Cannot add audio input to writer");
   writer->addInput(audioInput);
-  return std::shared_ptr<SystemAudioRecorder>(
-      new SystemAudioRecorder(std::move(queue), std::move(logger), std::move(writer), std::move(audioInput)));
+  auto recorder = std::shared_ptr<SystemAudioRecorder>(new SystemAudioRecorder(
+      std::move(queue), std::move(logger), std::move(writer), std::move(audioInput), std::move(incidents)));
+  recorder->pieces_ = WriterQueue<Buffer>::make(
+      asio::make_strand(background), kQueueFrames,
+      [weak = std::weak_ptr<SystemAudioRecorder>(recorder)](Buffer& buffer, std::uint64_t dropped) {
+        if (const auto self = weak.lock()) self->handleAudio(*buffer, dropped);
+      });
+  return recorder;
 }
 
 SystemAudioRecorder::SystemAudioRecorder(platform::SerialQueue queue, platform::Logger recorderLogger,
                                          std::shared_ptr<platform::AssetWriter> assetWriter,
-                                         std::shared_ptr<platform::AssetWriterInput> input)
+                                         std::shared_ptr<platform::AssetWriterInput> input,
+                                         std::shared_ptr<CaptureIncidents> incidents)
     : queue_(std::move(queue)),
+      incidents_(std::move(incidents)),
       logger(std::move(recorderLogger)),
       writer(std::move(assetWriter)),
       audioInput(std::move(input)) {}
 
-// On the queue. Only filters: the handling is queued behind it, so the stream's
-// thread never waits on the encoder.
+// On the queue. Only filters and hands over: the stream's thread never waits
+// on the encoder or the disk.
 void SystemAudioRecorder::streamDidOutputSampleBuffer(std::shared_ptr<const platform::SampleBuffer> buffer,
                                                       platform::StreamOutputType type) {
   if (type != platform::StreamOutputType::audio) return;
   if (!buffer->dataReady) return;
-  asio::post(queue_, [self = shared_from_this(), buffer = std::move(buffer)] { self->handleAudio(*buffer); });
+  const auto frames = buffer->frameCount();
+  pieces_->push(std::move(buffer), frames);
 }
 
-// On the queue. The first handled buffer opens the file and sets the time origin.
-void SystemAudioRecorder::handleAudio(const platform::SampleBuffer& buffer) {
+void SystemAudioRecorder::postBehindDeliveries(std::function<void()> work) {
+  asio::post(queue_, [self = shared_from_this(), work = std::move(work)]() mutable {
+    self->pieces_->post(std::move(work));
+  });
+}
+
+// On the writer's queue. The first handled buffer opens the file and sets
+// the time origin.
+void SystemAudioRecorder::handleAudio(const platform::SampleBuffer& buffer, std::uint64_t framesDroppedBefore) {
+  reportDroppedFrames(framesDroppedBefore);
   if (pendingError || didFinish) return;
   if (!started) {
     if (!writer->startWriting()) {
@@ -85,25 +99,50 @@ void SystemAudioRecorder::handleAudio(const platform::SampleBuffer& buffer) {
   sawAudio = true;
   // Real-time input: a buffer the encoder cannot take now is dropped, not held.
   if (audioInput->isReadyForMoreMediaData()) audioInput->append(buffer);
+  reportWriterFailure();
+}
+
+// The writer's first failure is told at once; the recording goes on, and
+// the run fails at its end.
+void SystemAudioRecorder::reportWriterFailure() {
+  if (writerFailureReported) return;
+  const auto error = writer->error();
+  if (!error) return;
+  writerFailureReported = true;
+  incidents_->fileFailed("System audio write error: " + error->localizedDescription(), error->localizedDescription());
+}
+
+// The writer places every buffer by its time, so the dropped ones become silence.
+void SystemAudioRecorder::reportDroppedFrames(std::uint64_t frames) const {
+  if (frames == 0) return;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(frames) / kOutputSettings.sampleRate);
+  logger.error(std::string("System audio writer queue full: ") + seconds + " s of audio replaced by silence");
 }
 
 // Any thread. Handled behind the buffers delivered before it, so they are
-// kept; the later of two errors is the one finish reports.
+// kept; the later of two errors is the one finish reports. The session ends:
+// the stream delivers nothing more.
 void SystemAudioRecorder::streamDidStopWithError(const platform::PlatformError& error) {
-  postBehindDeliveries(queue_, [self = shared_from_this(), error] {
+  postBehindDeliveries([self = shared_from_this(), error] {
     self->pendingError = error.fullDescription();
     self->logger.error("System audio stream error: " + error.localizedDescription());
+    self->incidents_->captureLost(error.localizedDescription());
   });
 }
 
-// The decision runs on the queue behind all earlier work, so every buffer
-// delivered before the call is appended or dropped before the input closes.
-// A stream error does not cost the audio recorded before it: the file is
-// still finalised, and finish then fails with the stream's error.
+// Any thread: the stream recovered by itself; the user hears of it.
+void SystemAudioRecorder::streamDidReportNotice(const std::string& notice) { incidents_->notice(notice); }
+
+// The decision runs on the writer's queue behind all earlier work, so every
+// buffer delivered before the call is appended or dropped before the input
+// closes. A stream error does not cost the audio recorded before it: the
+// file is still finalised, and finish then fails with the stream's error.
 asio::awaitable<void> SystemAudioRecorder::finish() {
   const auto self = shared_from_this();
   co_await platform::awaitCompletion<>([&self](platform::Completion<> done) {
-    postBehindDeliveries(self->queue_, [self, done = std::move(done)] {
+    self->postBehindDeliveries([self, done = std::move(done)] {
+      self->reportDroppedFrames(self->pieces_->takeDroppedFrames());
       if (self->started && self->sawAudio && !self->didFinish) {
         self->didFinish = true;
         return finalise(*self->audioInput, self->writer, self->pendingError, done);

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "AudioCaptureService/CaptureIncidents.h"
+#include "AudioCaptureService/WriterQueue.h"
 #include "platform/AssetWriter.h"
 #include "platform/AssetWriterFactory.h"
 #include "platform/AssetWriterInput.h"
@@ -17,7 +19,12 @@
 namespace tolvar {
 
 // The system-audio stream's output and delegate: writes its buffers into one
-// AAC M4A file. Every field below the queue is touched only on the queue.
+// AAC M4A file. The stream delivers on `queue`, where each buffer is only
+// handed to a bounded writer queue (a slow disk never holds up delivery; a
+// buffer with no room is dropped, and the writer's timeline makes silence of
+// it). Every field below the queues is touched only on the writer's queue.
+// The writer's first failure is told at once; a stream lost for good ends
+// the session.
 class SystemAudioRecorder : public platform::StreamOutput,
                             public platform::StreamDelegate,
                             public std::enable_shared_from_this<SystemAudioRecorder> {
@@ -26,31 +33,44 @@ class SystemAudioRecorder : public platform::StreamOutput,
   // "Cannot add audio input to writer".
   static std::shared_ptr<SystemAudioRecorder> make(const std::string& outputPath, platform::Logger logger,
                                                    platform::AssetWriterFactory& writers,
-                                                   const asio::any_io_executor& background);
+                                                   const asio::any_io_executor& background,
+                                                   std::shared_ptr<CaptureIncidents> incidents);
 
   const platform::SerialQueue& queue() const { return queue_; }
 
   void streamDidOutputSampleBuffer(std::shared_ptr<const platform::SampleBuffer> buffer,
                                    platform::StreamOutputType type) override;
   void streamDidStopWithError(const platform::PlatformError& error) override;
+  void streamDidReportNotice(const std::string& notice) override;
 
   // Queued behind every buffer already delivered; fails with
   // CaptureError::writeFailed. Resumes its caller exactly once.
   asio::awaitable<void> finish();
 
  private:
+  using Buffer = std::shared_ptr<const platform::SampleBuffer>;
+
   SystemAudioRecorder(platform::SerialQueue queue, platform::Logger logger,
                       std::shared_ptr<platform::AssetWriter> writer,
-                      std::shared_ptr<platform::AssetWriterInput> audioInput);
-  void handleAudio(const platform::SampleBuffer& buffer);
+                      std::shared_ptr<platform::AssetWriterInput> audioInput,
+                      std::shared_ptr<CaptureIncidents> incidents);
+  // Runs `work` on the writer's queue behind every buffer delivered so far.
+  void postBehindDeliveries(std::function<void()> work);
+  // On the writer's queue.
+  void handleAudio(const platform::SampleBuffer& buffer, std::uint64_t framesDroppedBefore);
+  void reportWriterFailure();
+  void reportDroppedFrames(std::uint64_t frames) const;
 
   platform::SerialQueue queue_;
+  std::shared_ptr<WriterQueue<Buffer>> pieces_;
+  std::shared_ptr<CaptureIncidents> incidents_;
   platform::Logger logger;
   std::shared_ptr<platform::AssetWriter> writer;
   std::shared_ptr<platform::AssetWriterInput> audioInput;
   bool started = false;
   bool didFinish = false;
   bool sawAudio = false;
+  bool writerFailureReported = false;
   std::optional<std::string> pendingError;
 };
 

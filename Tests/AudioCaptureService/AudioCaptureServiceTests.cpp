@@ -49,9 +49,11 @@ TEST_F(AudioCaptureServiceTest, BothCapturesStartSystemAudioFirstAndStopItFirst)
   fakes.log.clear();
   stop();
 
+  // The engine stops before its tap goes: it hands the tap its last piece.
   EXPECT_THAT(fakes.log.calls(),
-              ElementsAre("stream.stop", "input.markAsFinished", "writer.finish", "node.removeTap 0", "engine.stop",
-                          "engine.release", "file.close " + micPath, "log.info Audio capture stopped after 0s"));
+              ElementsAre("stream.stop", "input.markAsFinished", "writer.finish", "engine.stop", "node.removeTap 0",
+                          "engine.release", "file.finish " + micPath, "file.close " + micPath,
+                          "log.info Audio capture stopped after 0s"));
 }
 
 TEST_F(AudioCaptureServiceTest, MicrophoneFailureLeavesSystemAudioRunningUntilTheStartIsDiscarded) {
@@ -70,7 +72,8 @@ TEST_F(AudioCaptureServiceTest, MicrophoneFailureLeavesSystemAudioRunningUntilTh
   loop.run(service.discardPartialStart());
 
   EXPECT_THAT(fakes.log.calls(),
-              ElementsAre("stream.stop", "input.markAsFinished", "writer.finish", "file.close " + micPath));
+              ElementsAre("stream.stop", "input.markAsFinished", "writer.finish", "file.finish " + micPath,
+                          "file.close " + micPath));
   waitForRecorderRelease();
 }
 
@@ -156,8 +159,8 @@ TEST_F(AudioCaptureServiceTest, RecorderThatFailsToFinishFailsTheStopAfterClosin
     EXPECT_EQ(error.message(), "Cannot write " + systemPath + ": No space left on device");
   }
   EXPECT_FALSE(service.isRecording());
-  EXPECT_THAT(fakes.log.calls(), ElementsAre("stream.stop", "input.markAsFinished", "writer.finish",
-                                             "node.removeTap 0", "engine.stop", "engine.release",
+  EXPECT_THAT(fakes.log.calls(), ElementsAre("stream.stop", "input.markAsFinished", "writer.finish", "engine.stop",
+                                             "node.removeTap 0", "engine.release", "file.finish " + micPath,
                                              "file.close " + micPath))
       << "the microphone file is closed complete, and no stop is logged";
   EXPECT_NE(fakes.assetWriters->lastWriter(), nullptr) << "the recorder stays with the service";

@@ -180,7 +180,7 @@ TEST_F(MicrophoneCapture, AnEngineThatCannotStartLeavesTheNewFileStored) {
   EXPECT_EQ(fakes.audioEngines->lastFile(), nullptr) << "the service was its last owner";
 }
 
-TEST_F(MicrophoneCapture, TheTapWritesEveryBufferAndGoesOnAfterAFailedWrite) {
+TEST_F(MicrophoneCapture, TheTapWritesEveryBufferGoesOnAfterAFailedWriteAndTheStopFailsWithItsReason) {
   fakes.audioEngines->fileScript.failingWrites = {1};
   startMicrophone();
   const auto engine = fakes.audioEngines->lastEngine();
@@ -191,16 +191,17 @@ TEST_F(MicrophoneCapture, TheTapWritesEveryBufferAndGoesOnAfterAFailedWrite) {
   for (const auto* samples : {&first, &lost, &third}) {
     EXPECT_TRUE(engine->inputNode().deliver(floatBuffer(*samples)));
   }
+  // Told at once, before the stop, as a warning and in the log.
+  loop.serveUntil([&] { return called("log.error Mic write error: No space left on device"); });
+  EXPECT_TRUE(called("warning Mic write error: No space left on device"));
 
+  EXPECT_EQ(stopFailureMessage(), "No space left on device") << "the run must not end as a success";
   std::vector<float> expected{0.25f, -0.5f, -1.0f, 1.0f, 0.0f};
   const auto written = file->contents();
   ASSERT_EQ(written.size(), expected.size() * sizeof(float));
   EXPECT_EQ(std::memcmp(written.data(), expected.data(), written.size()), 0);
-  const auto entries = fakes.systemLog->entries();
-  const auto errors = std::count_if(entries.begin(), entries.end(),
-                                    [](const auto& entry) { return entry.level == platform::LogLevel::error; });
-  EXPECT_EQ(errors, 1);
-  EXPECT_TRUE(called("log.error Mic write error: No space left on device"));
+  EXPECT_TRUE(called("file.finish " + micPath)) << "the file is still finished";
+  EXPECT_FALSE(called("log.info Audio capture stopped after 0s"));
 }
 
 TEST_F(MicrophoneCapture, BuffersArrivingAfterTheServiceIsGoneAreDropped) {
@@ -217,7 +218,9 @@ TEST_F(MicrophoneCapture, BuffersArrivingAfterTheServiceIsGoneAreDropped) {
   EXPECT_EQ(fakes.systemLog->entries().size(), 2u) << "only the two start entries";
 }
 
-TEST_F(MicrophoneCapture, StopRemovesTheTapBeforeTheEngineStopsAndThenClosesTheFile) {
+// The engine stops first, handing the tap its last piece; then the tap goes,
+// and the file is finished (synced) and closed.
+TEST_F(MicrophoneCapture, StopStopsTheEngineThenRemovesTheTapThenFinishesTheFile) {
   startMicrophone();
   const auto engine = fakes.audioEngines->lastEngine();
   ASSERT_NE(engine, nullptr);
@@ -225,8 +228,8 @@ TEST_F(MicrophoneCapture, StopRemovesTheTapBeforeTheEngineStopsAndThenClosesTheF
 
   loop.run(service->stop());
 
-  EXPECT_THAT(calls(), ElementsAre("node.removeTap 0", "engine.stop", "file.close " + micPath,
-                                   "log.info Audio capture stopped after 0s"));
+  EXPECT_THAT(calls(), ElementsAre("engine.stop", "node.removeTap 0", "file.finish " + micPath,
+                                   "file.close " + micPath, "log.info Audio capture stopped after 0s"));
   const std::vector<float> late{0.5f};
   EXPECT_FALSE(engine->inputNode().deliver(floatBuffer(late))) << "no tap is left to call";
 }

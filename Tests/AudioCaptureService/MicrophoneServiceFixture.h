@@ -22,7 +22,10 @@ namespace tolvar::testing {
 // `micPath` inside a directory of its own.
 class MicrophoneServiceFixture : public ::testing::Test {
  protected:
-  ~MicrophoneServiceFixture() override { service.reset(); }
+  ~MicrophoneServiceFixture() override {
+    service.reset();
+    loop.joinBackground();
+  }
 
   void startMicrophone(const std::optional<std::string>& deviceUID = std::nullopt) {
     loop.run(service->start(false, true, std::nullopt, micPath, deviceUID));
@@ -37,6 +40,17 @@ class MicrophoneServiceFixture : public ::testing::Test {
       return error.message();
     }
     ADD_FAILURE() << "the start did not fail with a CaptureError";
+    return {};
+  }
+
+  // The message of the CaptureError that the stop fails with.
+  std::string stopFailureMessage() {
+    try {
+      loop.run(service->stop());
+    } catch (const CaptureError& error) {
+      return error.message();
+    }
+    ADD_FAILURE() << "the stop did not fail with a CaptureError";
     return {};
   }
 

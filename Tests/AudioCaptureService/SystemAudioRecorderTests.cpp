@@ -33,8 +33,7 @@ class SystemAudioRecorderTest : public testing::Test {
   ~SystemAudioRecorderTest() override { loop.joinBackground(); }
 
   std::shared_ptr<SystemAudioRecorder> makeRecorder() {
-    return SystemAudioRecorder::make(kPath, platform::Logger(logSink, "org.tolvar.test", "audioCapture"), writers,
-                                     loop.background());
+    return SystemAudioRecorder::make(kPath, logger, writers, loop.background(), incidents);
   }
 
   // Builds the recorder and its stream and forgets the construction calls.
@@ -64,6 +63,9 @@ class SystemAudioRecorderTest : public testing::Test {
   fakes::TestLoop loop;
   fakes::CallLog log;
   std::shared_ptr<fakes::RecordingLogSink> logSink = std::make_shared<fakes::RecordingLogSink>(log);
+  platform::Logger logger{logSink, "org.tolvar.test", "audioCapture"};
+  std::shared_ptr<CaptureIncidents> incidents = std::make_shared<CaptureIncidents>(
+      logger, [this](const std::string& line) { log.record("warning " + line); }, loop.background());
   fakes::FakeAssetWriterFactory writers{log};
   std::shared_ptr<SystemAudioRecorder> recorder;
   std::shared_ptr<FakeStream> stream;

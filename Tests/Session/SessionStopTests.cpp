@@ -260,7 +260,8 @@ TEST_F(SessionStopTest, AFailedStopIsARunErrorAndKeepsTheLastPeriodicWrite) {
   const Lines printed = splitLines(session->output());
   ASSERT_EQ(printed.size(), 4u) << session->output();
   EXPECT_EQ(printed[3], "Stopping capture...");
-  EXPECT_EQ(session->errors(), "Error: Error Domain=pulse.stream Code=6 \"Connection terminated\"\n");
+  // The stream's own reason, as the user should read it.
+  EXPECT_EQ(session->errors(), "Error: Connection terminated\n");
   const json last = controlDocument();
   EXPECT_EQ(last["status"], "recording");
   EXPECT_EQ(last["durationSec"], 5);

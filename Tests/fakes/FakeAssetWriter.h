@@ -34,6 +34,10 @@ class FakeAssetWriter : public platform::AssetWriter {
   void startSession(platform::MediaTime sourceTime) override;
   void finishWriting(std::function<void()> completion) override;
 
+  // From now on error() reports `error`, as a writer whose disk filled up
+  // while recording; any thread.
+  void failWith(const platform::PlatformError& error) { setError(error); }
+
  private:
   void setError(std::optional<platform::PlatformError> error);
 

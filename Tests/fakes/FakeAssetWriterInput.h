@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 
 #include "fakes/CallLog.h"
 #include "platform/AssetWriterInput.h"
@@ -24,11 +27,20 @@ class FakeAssetWriterInput : public platform::AssetWriterInput {
   const platform::AudioOutputSettings& settings() const { return settings_; }
   // May be changed while buffers are being handled.
   void setReady(bool ready) { ready_ = ready; }
+  // From now on each append waits (on the writer's thread) until release(),
+  // as on a disk that stalls.
+  void holdAppends();
+  void release();
+  std::size_t appendsBegun() const;
 
  private:
   CallLog& log_;
   platform::AudioOutputSettings settings_;
   std::atomic<bool> ready_;
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+  std::size_t begun_ = 0;
 };
 
 }  // namespace tolvar::fakes

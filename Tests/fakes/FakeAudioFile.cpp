@@ -11,9 +11,34 @@ FakeAudioFile::~FakeAudioFile() { log_.record("file.close " + path_); }
 
 void FakeAudioFile::write(const platform::AudioPCMBuffer& buffer) {
   log_.record("file.write " + std::to_string(buffer.frameLength));
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  ++begun_;
+  released_.wait(lock, [this] { return !held_; });
   if (script_.failingWrites.contains(writes_++)) throw platform::PlatformError("fake.file", 28, kWriteFailure);
   contents_.insert(contents_.end(), buffer.data.begin(), buffer.data.end());
+}
+
+void FakeAudioFile::finish() {
+  log_.record("file.finish " + path_);
+  if (script_.finishError) throw platform::PlatformError("fake.file", 5, *script_.finishError);
+}
+
+void FakeAudioFile::holdWrites() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void FakeAudioFile::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+std::size_t FakeAudioFile::writesBegun() const {
+  std::lock_guard lock(mutex_);
+  return begun_;
 }
 
 std::vector<std::byte> FakeAudioFile::contents() const {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,13 +14,16 @@
 namespace tolvar::fakes {
 
 // A file that keeps what is written to it in memory. Records
-// "file.write <frames>" for each write (also a failing one) and
-// "file.close <path>" when its last owner lets it go. Safe from any thread.
+// "file.write <frames>" for each write (also a failing one), "file.finish
+// <path>" and "file.close <path>" when its last owner lets it go. Writes
+// may be held back until a test lets them through. Safe from any thread.
 class FakeAudioFile : public platform::AudioFile {
  public:
   struct Script {
     // Zero-based numbers of the writes that fail with kWriteFailure.
     std::set<std::size_t> failingWrites;
+    // finish() fails with this text.
+    std::optional<std::string> finishError;
   };
   static constexpr const char* kWriteFailure = "No space left on device";
 
@@ -26,6 +31,13 @@ class FakeAudioFile : public platform::AudioFile {
   ~FakeAudioFile() override;
 
   void write(const platform::AudioPCMBuffer& buffer) override;
+  void finish() override;
+
+  // From now on each write waits (on the writer's thread) until release().
+  void holdWrites();
+  void release();
+  // The number of writes begun so far, failing and waiting ones included.
+  std::size_t writesBegun() const;
 
   const platform::AudioFormat& settings() const { return settings_; }
   // The bytes of every write that succeeded, in order.
@@ -37,7 +49,10 @@ class FakeAudioFile : public platform::AudioFile {
   platform::AudioFormat settings_;
   Script script_;
   mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
   std::size_t writes_ = 0;
+  std::size_t begun_ = 0;
   std::vector<std::byte> contents_;
 };
 

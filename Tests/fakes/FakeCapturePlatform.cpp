@@ -2,7 +2,7 @@
 
 namespace tolvar::fakes {
 
-CapturePlatform FakeCapturePlatform::platform(asio::any_io_executor background) const {
+CapturePlatform FakeCapturePlatform::platform(asio::any_io_executor background) {
   CapturePlatform platform;
   platform.screenCapture = screenCapture;
   platform.assetWriters = assetWriters;
@@ -11,6 +11,7 @@ CapturePlatform FakeCapturePlatform::platform(asio::any_io_executor background) 
   platform.systemLog = systemLog;
   platform.clock = clock;
   platform.background = std::move(background);
+  platform.printWarning = [this](const std::string& line) { log.record("warning " + line); };
   return platform;
 }
 

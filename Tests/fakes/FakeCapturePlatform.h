@@ -31,8 +31,9 @@ struct FakeCapturePlatform {
   std::shared_ptr<RecordingLogSink> systemLog = std::make_shared<RecordingLogSink>(log);
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
 
-  // The services for an AudioCaptureService; each recorder's queue runs on `background`.
-  CapturePlatform platform(asio::any_io_executor background) const;
+  // The services for an AudioCaptureService; each writer's queue runs on
+  // `background`. Warnings are recorded as "warning <line>".
+  CapturePlatform platform(asio::any_io_executor background);
 };
 
 }  // namespace tolvar::fakes

@@ -33,11 +33,19 @@ void FakeStream::addStreamOutput(std::weak_ptr<platform::StreamOutput> output, p
 
 void FakeStream::startCapture(platform::Completion<> completion) {
   log_.record("stream.start");
+  if (script_.deferStart) {
+    pendingStart_ = std::move(completion);
+    return;
+  }
   completion(errorOrNull(script_.startError));
 }
 
 void FakeStream::stopCapture(platform::Completion<> completion) {
   log_.record("stream.stop");
+  if (pendingStart_) {
+    std::exchange(pendingStart_, nullptr)(
+        std::make_exception_ptr(platform::PlatformError("fake.stream", 125, kStartStopped)));
+  }
   if (script_.deferStop) {
     pendingStop_ = std::move(completion);
     return;
@@ -64,6 +72,10 @@ void FakeStream::deliver(platform::SampleBuffer buffer, platform::StreamOutputTy
 
 void FakeStream::failWith(const platform::PlatformError& error) {
   if (auto delegate = delegate_.lock()) delegate->streamDidStopWithError(error);
+}
+
+void FakeStream::reportNotice(const std::string& notice) {
+  if (auto delegate = delegate_.lock()) delegate->streamDidReportNotice(notice);
 }
 
 void FakeStream::completeStop() { std::exchange(pendingStop_, nullptr)(errorOrNull(script_.stopError)); }

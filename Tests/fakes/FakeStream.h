@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "fakes/CallLog.h"
 #include "platform/ContentFilter.h"
@@ -24,7 +25,10 @@ class FakeStream : public platform::Stream {
     std::optional<platform::PlatformError> stopError;
     // Holds the stop completion until completeStop().
     bool deferStop = false;
+    // The start never completes by itself; a stop ends it with kStartStopped.
+    bool deferStart = false;
   };
+  static constexpr const char* kStartStopped = "Stream stopped while starting";
 
   FakeStream(CallLog& log, Script script, platform::ContentFilter filter,
              platform::StreamConfiguration configuration, std::weak_ptr<platform::StreamDelegate> delegate);
@@ -48,6 +52,8 @@ class FakeStream : public platform::Stream {
   void failWith(const platform::PlatformError& error);
   // Runs the stop completion held back by Script::deferStop.
   void completeStop();
+  // Tells the delegate, on the calling thread, of a recovery.
+  void reportNotice(const std::string& notice);
 
  private:
   CallLog& log_;
@@ -58,6 +64,7 @@ class FakeStream : public platform::Stream {
   std::weak_ptr<platform::StreamOutput> output_;
   std::optional<platform::SerialQueue> outputQueue_;
   platform::Completion<> pendingStop_;
+  platform::Completion<> pendingStart_;
 };
 
 }  // namespace tolvar::fakes

@@ -15,8 +15,9 @@
 namespace tolvar::fakes {
 
 // The threads of a capture test: the calling thread stands for the main
-// thread (an io_context the test serves itself), and one background thread
-// carries the recorders' queues. Waits are for conditions, with a generous
+// thread (an io_context the test serves itself), and two background threads
+// carry the writers' queues, so that one writer held up by a test leaves a
+// thread for the stream's deliveries, as in a session. Waits are for conditions, with a generous
 // limit that only a hung test reaches. Declare it before everything that
 // holds a recorder: the recorders' queues must not outlive their thread pool.
 class TestLoop {
@@ -59,7 +60,7 @@ class TestLoop {
 
  private:
   asio::io_context main_;
-  asio::thread_pool background_{1};
+  asio::thread_pool background_{2};
 };
 
 }  // namespace tolvar::fakes

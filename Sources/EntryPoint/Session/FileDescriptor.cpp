@@ -43,16 +43,23 @@ std::optional<std::string> FileDescriptor::readAll(std::size_t limit) const {
 }
 
 bool FileDescriptor::replaceContent(std::string_view bytes) const {
-  if (::ftruncate(descriptor_, 0) != 0) return false;
+  // The space is reserved first and the old content is overwritten in place,
+  // then cut to length: on a full disk or past a file-size limit nothing is
+  // touched and the last document stays readable. (Emptying the file first
+  // would lose it whenever the write then failed.)
+  const auto length = static_cast<off_t>(bytes.size());
+  if (length > 0 && ::posix_fallocate(descriptor_, 0, length) != 0) return false;
+  off_t offset = 0;
   while (!bytes.empty()) {
-    const ssize_t count = ::write(descriptor_, bytes.data(), bytes.size());
+    const ssize_t count = ::pwrite(descriptor_, bytes.data(), bytes.size(), offset);
     if (count < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
+    offset += count;
   }
-  return true;
+  return ::ftruncate(descriptor_, offset) == 0;
 }
 
 }  // namespace tolvar

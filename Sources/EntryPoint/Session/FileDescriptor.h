@@ -23,7 +23,9 @@ class FileDescriptor {
   // At most `limit` bytes from the current position; nothing on a read error
   // or when more than `limit` bytes remain.
   std::optional<std::string> readAll(std::size_t limit) const;
-  // Replaces the whole content with `bytes`; false on any failure.
+  // Replaces the whole content with `bytes`; when there is no room for them
+  // (a full disk, a file-size limit) the old content stays as it was. False
+  // on any failure.
   bool replaceContent(std::string_view bytes) const;
 
  private:

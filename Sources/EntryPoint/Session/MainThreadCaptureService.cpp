@@ -8,7 +8,7 @@ namespace tolvar {
 
 MainThreadCaptureService::MainThreadCaptureService(asio::any_io_executor mainExecutor,
                                                    std::unique_ptr<AudioCaptureService> service)
-    : mainExecutor_(std::move(mainExecutor)), service_(std::move(service)) {}
+    : mainExecutor_(std::move(mainExecutor)), service_(std::move(service)), incidents_(service_->incidents()) {}
 
 MainThreadCaptureService::~MainThreadCaptureService() {
   if (service_) asio::post(mainExecutor_, [released = std::move(service_)] {});
@@ -37,6 +37,10 @@ asio::awaitable<void> MainThreadCaptureService::start(bool systemAudio, bool mic
 
 asio::awaitable<void> MainThreadCaptureService::stop() {
   co_await asio::co_spawn(mainExecutor_, service_->stop(), asio::use_awaitable);
+}
+
+void MainThreadCaptureService::abandonStart() {
+  asio::post(mainExecutor_, [service = service_.get()] { service->abandonStart(); });
 }
 
 asio::awaitable<void> MainThreadCaptureService::discardPartialStart() {

@@ -27,7 +27,13 @@ class MainThreadCaptureService {
   asio::awaitable<void> start(bool systemAudio, bool mic, std::optional<std::string> systemPath,
                               std::optional<std::string> micPath, std::optional<std::string> micDeviceUID);
   asio::awaitable<void> stop();
+  // Any thread, while start waits: asks it to give up (see
+  // AudioCaptureService::abandonStart); returns at once.
+  void abandonStart();
   asio::awaitable<void> discardPartialStart();
+  // Any thread, without a hop: true once a capture is lost for good and the
+  // session has to end by itself.
+  bool captureLost() const { return incidents_->sessionMustEnd(); }
   asio::awaitable<std::int64_t> durationSec();
 
  private:
@@ -35,6 +41,7 @@ class MainThreadCaptureService {
 
   asio::any_io_executor mainExecutor_;
   std::unique_ptr<AudioCaptureService> service_;
+  std::shared_ptr<const CaptureIncidents> incidents_;
 };
 
 }  // namespace tolvar

@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <cstdio>
 #include <exception>
 #include <thread>
 #include <variant>
@@ -17,13 +18,22 @@ namespace tolvar {
 
 namespace {
 
-// A session has one recorder, whose queue needs one thread.
-constexpr std::size_t kBackgroundThreads = 1;
+// The writers' queues, the warnings' queue and the microphone's start may
+// each hold a thread while they wait for the disk or the sound server; one
+// more is always left for the system stream's deliveries, which never wait.
+constexpr std::size_t kBackgroundThreads = 4;
+
+// A warning of the capture engine: one line on standard error, at once.
+void printWarning(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
 
 int runSession(const AudioCapture& command, SessionPlatform platform) {
   asio::io_context mainContext;
   asio::thread_pool background(kBackgroundThreads);
   platform.capture.background = background.get_executor();
+  platform.capture.printWarning = printWarning;
   SessionDriver driver(mainContext.get_executor(), std::move(platform));
 
   // The main context keeps serving until the driver is done; the service's

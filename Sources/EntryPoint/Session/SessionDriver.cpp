@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "EntryPoint/CommandLine/ExitStatus.h"
@@ -27,6 +32,12 @@ void printLine(const std::string& text) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+// How soon a signal (or a capture lost for good) is noticed while the
+// driver waits; the stop flag cannot wake it, as the handler only sets it.
+constexpr std::chrono::milliseconds kSignalCheckInterval{100};
+// How long a start may still complete after a signal before it is abandoned.
+constexpr std::chrono::milliseconds kStartGrace{400};
 
 [[noreturn]] void failWith(const std::string& line) {
   printLine(line);
@@ -111,7 +122,7 @@ asio::awaitable<void> SessionDriver::start(MainThreadCaptureService& service, co
                                            const RecordingPaths& paths) {
   std::string failure;
   try {
-    co_await service.start(command.systemAudio, command.mic, paths.system, paths.mic, command.micDeviceId);
+    co_await startAbandoningOnSignal(service, command, paths);
     co_return;
   } catch (const std::exception& error) {
     failure = error.what();
@@ -122,19 +133,62 @@ asio::awaitable<void> SessionDriver::start(MainThreadCaptureService& service, co
   failWith("Error starting capture: " + failure);
 }
 
+// A start that completes soon after a signal still counts (the recording
+// then stops at once); one still waiting for the sound server after
+// kStartGrace is abandoned, and fails promptly.
+asio::awaitable<void> SessionDriver::startAbandoningOnSignal(MainThreadCaptureService& service,
+                                                            const AudioCapture& command, const RecordingPaths& paths) {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer wake(executor);
+  std::optional<std::exception_ptr> outcome;
+  asio::co_spawn(executor,
+                 service.start(command.systemAudio, command.mic, paths.system, paths.mic, command.micDeviceId),
+                 [&](std::exception_ptr error) {
+                   outcome = error;
+                   wake.cancel();
+                 });
+  std::optional<std::chrono::steady_clock::time_point> signalSeen;
+  bool abandoned = false;
+  while (!outcome) {
+    wake.expires_after(signalCheckInterval());
+    std::error_code ignored;
+    co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (outcome || abandoned || !gStopRequested) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (!signalSeen) signalSeen = now;
+    if (now - *signalSeen < kStartGrace) continue;
+    service.abandonStart();
+    abandoned = true;
+  }
+  if (*outcome) std::rethrow_exception(*outcome);
+}
+
 asio::awaitable<void> SessionDriver::waitForStopRequest(MainThreadCaptureService& service,
                                                         const RecordingPaths& paths) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  while (!gStopRequested) {
-    timer.expires_after(platform_.pollInterval);
-    std::error_code ignored;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    if (gStopRequested) break;
+  while (!stopNeeded(service)) {
+    // The pass comes once per poll interval; a signal or a lost capture is
+    // noticed between passes, within a check interval.
+    const auto pass = std::chrono::steady_clock::now() + platform_.pollInterval;
+    while (!stopNeeded(service) && std::chrono::steady_clock::now() < pass) {
+      timer.expires_at(std::min(pass, std::chrono::steady_clock::now() + signalCheckInterval()));
+      std::error_code ignored;
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (stopNeeded(service)) break;
     const std::int64_t duration = co_await service.durationSec();
     // Read before the periodic write, which would replace a stop request.
     if (controlFileRequestsStop(paths.control)) break;
     if (duration % 5 == 0) writeControlFile(paths.control, "recording", duration, paths.system, paths.mic);
   }
+}
+
+bool SessionDriver::stopNeeded(const MainThreadCaptureService& service) const {
+  return gStopRequested || service.captureLost();
+}
+
+std::chrono::steady_clock::duration SessionDriver::signalCheckInterval() const {
+  return std::min<std::chrono::steady_clock::duration>(platform_.pollInterval, kSignalCheckInterval);
 }
 
 }  // namespace tolvar

@@ -2,6 +2,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <string>
 
 #include "EntryPoint/CommandLine/AudioCapture.h"
@@ -28,9 +29,14 @@ class SessionDriver {
   asio::awaitable<void> record(const AudioCapture& command, const RecordingPaths& paths);
   asio::awaitable<void> start(MainThreadCaptureService& service, const AudioCapture& command,
                               const RecordingPaths& paths);
-  // Returns on a signal or a stop request in the control file, rewriting
-  // the control file on every whole-five-second duration.
+  asio::awaitable<void> startAbandoningOnSignal(MainThreadCaptureService& service, const AudioCapture& command,
+                                                const RecordingPaths& paths);
+  // Returns on a signal, a stop request in the control file or a capture
+  // lost for good, rewriting the control file on every whole-five-second
+  // duration.
   asio::awaitable<void> waitForStopRequest(MainThreadCaptureService& service, const RecordingPaths& paths);
+  bool stopNeeded(const MainThreadCaptureService& service) const;
+  std::chrono::steady_clock::duration signalCheckInterval() const;
 
   asio::any_io_executor mainExecutor_;
   SessionPlatform platform_;

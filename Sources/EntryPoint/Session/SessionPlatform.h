@@ -11,7 +11,8 @@ namespace tolvar {
 using MicDevicesJsonPrinter = std::function<void(bool requestPermissions)>;
 
 // What a session takes from the composition root (main, or a test). The
-// executors are runCommand's: it fills in `capture.background` itself.
+// executors are runCommand's: it fills in `capture.background` (and
+// `capture.printWarning`, standard error) itself.
 struct SessionPlatform {
   CapturePlatform capture;
   MicDevicesJsonPrinter printMicDevicesJson;

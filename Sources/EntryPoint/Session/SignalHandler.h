@@ -12,11 +12,10 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // Signal context: only stores true into gStopRequested.
 extern "C" void handleSignal(int signalNumber);
 
-// Routes SIGINT, then SIGTERM, to handleSignal, and ignores SIGPIPE: a
-// supervisor that closed its end of our output pipe must not kill a
-// recording before its files are finished; the print just fails. Ignores
-// SIGXFSZ too: a file that reaches the file-size limit must not kill the
-// recording either; the write fails and its writer reports it.
+// Routes SIGINT, then SIGTERM, to handleSignal, and ignores SIGPIPE and
+// SIGXFSZ: a supervisor that closed its end of our output pipe, or a file
+// that reached the size limit, must not kill a recording before its files
+// are finished; the print or the write just fails, and says why.
 void installSignalHandlers();
 
 }  // namespace tolvar

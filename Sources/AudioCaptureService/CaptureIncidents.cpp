@@ -1,0 +1,54 @@
+#include "AudioCaptureService/CaptureIncidents.h"
+
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
+namespace tolvar {
+
+CaptureIncidents::CaptureIncidents(platform::Logger logger, WarningPrinter printWarning,
+                                   const asio::any_io_executor& background)
+    : logger_(std::move(logger)), printWarning_(std::move(printWarning)), lines_(asio::make_strand(background)) {}
+
+void CaptureIncidents::notice(const std::string& line) { write(Output::warningAndInfo, line); }
+
+void CaptureIncidents::fileFailed(const std::string& line, const std::string& reason) {
+  keepFailure(reason);
+  write(Output::warningAndError, line);
+}
+
+void CaptureIncidents::captureLost(const std::string& reason) {
+  keepFailure(reason);
+  sessionMustEnd_.store(true);
+}
+
+std::optional<std::string> CaptureIncidents::firstFailure() const {
+  std::lock_guard lock(mutex_);
+  return firstFailure_;
+}
+
+void CaptureIncidents::engineDidReportNotice(const std::string& notice) { this->notice(notice); }
+
+void CaptureIncidents::engineDidStopWithError(const platform::PlatformError& error) {
+  captureLost(error.localizedDescription());
+  write(Output::errorOnly, "Mic capture error: " + error.localizedDescription());
+}
+
+void CaptureIncidents::keepFailure(const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  if (!firstFailure_) firstFailure_ = reason;
+}
+
+// A slow standard error or log must not hold up the caller, which may be the
+// sound server's thread or a writer.
+void CaptureIncidents::write(Output output, std::string line) {
+  asio::post(lines_, [self = shared_from_this(), output, line = std::move(line)] {
+    if (output != Output::errorOnly && self->printWarning_) self->printWarning_(line);
+    if (output == Output::warningAndInfo) {
+      self->logger_.info(line);
+    } else {
+      self->logger_.error(line);
+    }
+  });
+}
+
+}  // namespace tolvar
