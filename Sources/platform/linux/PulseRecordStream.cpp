@@ -37,6 +37,7 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, Receiver& rece
       what_(what),
       source_(source),
       frameBytes_(pa_frame_size(&spec)),
+      pieceBytes_(bytesFor(kPiece, spec)),
       rate_(spec.rate) {
   stream_ = pa_stream_new(connection_.context(), name, &spec, channels);
   if (!stream_) throw connection_.lastError(what_);
@@ -69,6 +70,7 @@ std::string PulseRecordStream::deviceName() const {
 }
 
 void PulseRecordStream::hurry() {
+  hurried_ = true;
   if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
   const auto buffering = piecesOf(kHurriedPiece, *pa_stream_get_sample_spec(stream_));
   if (pa_operation* asking = pa_stream_set_buffer_attr(stream_, &buffering, nullptr, nullptr)) {
@@ -94,7 +96,10 @@ void PulseRecordStream::onState() {
   }
 }
 
+// A source that others run at a low latency sends small chunks: they wait
+// here until they make a piece.
 void PulseRecordStream::onReadable() {
+  if (!hurried_ && pa_stream_readable_size(stream_) < pieceBytes_) return;
   piece_.clear();
   while (pa_stream_readable_size(stream_) > 0) {
     const void* data = nullptr;

@@ -70,6 +70,8 @@ class PulseRecordStream {
   const std::string source_;
   pa_stream* stream_ = nullptr;
   std::size_t frameBytes_ = 0;
+  std::size_t pieceBytes_ = 0;
+  bool hurried_ = false;
   std::uint32_t rate_ = 0;
   std::vector<std::byte> piece_;
 };
