@@ -176,12 +176,12 @@ void PulseAudioInputNode::stopRecording() {
   // A start under way ends itself.
   if (phase_ != Phase::running) return;
   if (!failed_) {
-    const auto stopAt = StreamTimeline::Clock::now();
+    stopAt_ = StreamTimeline::Clock::now();
     if (stream_ && receiving_) {
       stream_->hurry();
-      connection_.waitUntil([&] { return !stream_ || timeline_->lag(stopAt) == 0; }, kLastPieceTimeout);
+      connection_.waitUntil([&] { return !stream_ || timeline_->lag(*stopAt_) == 0; }, kLastPieceTimeout);
     }
-    deliverSilenceUntil(stopAt);
+    deliverSilenceUntil(*stopAt_);
   }
   finish();
 }
@@ -257,8 +257,16 @@ void PulseAudioInputNode::recordStreamDidRead(std::span<const std::byte> bytes,
   if (phase_ != Phase::running || failed_) return;
   receiving_ = true;
   const auto frameBytes = streamFormat_.bytesPerFrame();
-  const auto frames = static_cast<std::int64_t>(bytes.size() / frameBytes);
-  deliver(bytes, timeline_->place(frames, capturedAt), frames);
+  auto frames = static_cast<std::int64_t>(bytes.size() / frameBytes);
+  const auto early = std::min(frames, timeline_->framesBeforeOrigin(capturedAt));
+  if (early == frames) return;
+  frames -= early;
+  const auto sinceOrigin = capturedAt + std::chrono::duration_cast<StreamTimeline::Clock::duration>(
+                                            std::chrono::duration<double>(static_cast<double>(early) / spec_.rate));
+  // At the stop, nothing captured after it.
+  if (stopAt_) frames = std::min(frames, timeline_->framesUntil(*stopAt_));
+  if (frames <= 0) return;
+  deliver(bytes.subspan(static_cast<std::size_t>(early) * frameBytes), timeline_->place(frames, sinceOrigin), frames);
 }
 
 void PulseAudioInputNode::deliver(std::span<const std::byte> bytes, std::int64_t position, std::int64_t frames) {
@@ -367,7 +375,8 @@ void PulseAudioInputNode::onSourceInfo(pa_context*, const pa_source_info* info, 
 void PulseAudioInputNode::onSilenceTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* node = from(self);
   if (node->phase_ != Phase::running || node->failed_ || node->receiving_) return;
-  node->deliverSilenceUntil(StreamTimeline::Clock::now());
+  // A stream about to deliver places its first piece by the clock itself.
+  if (!node->stream_) node->deliverSilenceUntil(StreamTimeline::Clock::now());
   node->armSilence();
 }
 

@@ -122,6 +122,7 @@ class PulseAudioInputNode : public platform::AudioInputNode,
   std::unique_ptr<PulseRecordStream> stream_;
   bool receiving_ = false;
   std::optional<StreamTimeline> timeline_;
+  std::optional<StreamTimeline::Clock::time_point> stopAt_;
   std::uint64_t framesDelivered_ = 0;
   pa_time_event* silenceTimer_ = nullptr;
   PulseOperations queries_;

@@ -3,6 +3,7 @@
 #include <pulse/error.h>
 #include <pulse/subscribe.h>
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <cstring>
 
@@ -119,12 +120,12 @@ void PulseMonitorStream::start() {
 void PulseMonitorStream::stop() {
   auto lock = connection_->lock();
   if (phase_ == Phase::running && !failed_) {
-    const auto stopAt = StreamTimeline::Clock::now();
+    stopAt_ = StreamTimeline::Clock::now();
     if (stream_ && receiving_) {
       stream_->hurry();
-      connection_->waitUntil([&] { return !stream_ || timeline_->lag(stopAt) == 0; }, kLastPieceTimeout);
+      connection_->waitUntil([&] { return !stream_ || timeline_->lag(*stopAt_) == 0; }, kLastPieceTimeout);
     }
-    deliverSilenceUntil(stopAt);
+    deliverSilenceUntil(*stopAt_);
   }
   phase_ = Phase::stopped;
   dropRecording();
@@ -180,7 +181,7 @@ void PulseMonitorStream::record(const std::string& sinkName, const std::string& 
   }
 }
 
-// Silence stands in until a monitor delivers again.
+// Silence stands in until another monitor is recorded.
 void PulseMonitorStream::dropRecording() {
   const bool wasReceiving = receiving_;
   recording_ = false;
@@ -213,10 +214,19 @@ void PulseMonitorStream::recordStreamDidRead(std::span<const std::byte> bytes,
                                              StreamTimeline::Clock::time_point capturedAt) {
   if (!active()) return;
   receiving_ = true;
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  const auto frames = static_cast<std::int64_t>(samples.size() / configuration_.channelCount);
-  deliver(timeline_->place(frames, capturedAt), std::move(samples));
+  const std::size_t frameBytes = sizeof(float) * configuration_.channelCount;
+  auto frames = static_cast<std::int64_t>(bytes.size() / frameBytes);
+  // Audio from before the start is not part of the recording.
+  const auto early = std::min(frames, timeline_->framesBeforeOrigin(capturedAt));
+  frames -= early;
+  // At the stop, nothing captured after it.
+  if (stopAt_) frames = std::min(frames, timeline_->framesUntil(*stopAt_));
+  if (frames <= 0) return;
+  std::vector<float> samples(static_cast<std::size_t>(frames) * configuration_.channelCount);
+  std::memcpy(samples.data(), bytes.data() + early * frameBytes, samples.size() * sizeof(float));
+  const auto sinceOrigin = capturedAt + std::chrono::duration_cast<StreamTimeline::Clock::duration>(
+                                            std::chrono::duration<double>(static_cast<double>(early) / configuration_.sampleRate));
+  deliver(timeline_->place(frames, sinceOrigin), std::move(samples));
 }
 
 void PulseMonitorStream::recordStreamDidOverflow() {
@@ -231,6 +241,12 @@ void PulseMonitorStream::recordStreamDidEnd(bool sourceGone, const platform::Pla
 }
 
 void PulseMonitorStream::deliver(std::int64_t position, std::vector<float> samples) {
+  // The recording starts when capture starts, whenever the first audio comes.
+  if (!delivering_ && position > 0) {
+    delivering_ = true;
+    deliver(0, std::vector<float>(static_cast<std::size_t>(position) * configuration_.channelCount, 0.0f));
+  }
+  delivering_ = true;
   auto buffer = std::make_shared<const platform::SampleBuffer>(platform::SampleBuffer{
       true, platform::MediaTime{position, static_cast<std::int32_t>(configuration_.sampleRate)},
       configuration_.sampleRate, configuration_.channelCount, std::move(samples)});
@@ -312,7 +328,8 @@ void PulseMonitorStream::onSinkInfo(pa_context*, const pa_sink_info* info, int e
 
 void PulseMonitorStream::onSilenceTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* stream = from(self);
-  if (stream->phase_ == Phase::running && !stream->failed_ && !stream->receiving_) {
+  // A stream about to deliver places its first piece by the clock itself.
+  if (stream->phase_ == Phase::running && !stream->failed_ && !stream->stream_) {
     stream->deliverSilenceUntil(StreamTimeline::Clock::now());
   }
   // While audio flows its own pieces keep time: no tick.

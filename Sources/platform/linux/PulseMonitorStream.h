@@ -111,11 +111,14 @@ class PulseMonitorStream : public platform::Stream,
   // The current record stream is connected; it has delivered data.
   bool recording_ = false;
   bool receiving_ = false;
+  // A buffer has gone to the outputs.
+  bool delivering_ = false;
   bool abandoned_ = false;
   // The server came back: say so once the output is recorded again.
   bool resumed_ = false;
   bool listening_ = false;
   std::optional<StreamTimeline> timeline_;
+  std::optional<StreamTimeline::Clock::time_point> stopAt_;
   pa_time_event* silenceTimer_ = nullptr;
   std::optional<platform::PlatformError> startError_;
   bool failed_ = false;

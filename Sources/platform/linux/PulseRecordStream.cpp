@@ -114,6 +114,8 @@ void PulseRecordStream::onReadable() {
   }
   piece_.resize(piece_.size() - piece_.size() % frameBytes_);
   if (!piece_.empty()) receiver_.recordStreamDidRead(piece_, capturedAt(piece_.size()));
+  // A stop may be waiting for this piece.
+  if (hurried_) connection_.signal();
 }
 
 // Now, less the stream's latency (the server's timing, interpolated), and at
