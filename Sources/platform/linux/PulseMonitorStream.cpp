@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <asio/post.hpp>
 #include <cstring>
+#include <future>
 
 #include "platform/linux/BackgroundThread.h"
 
@@ -19,6 +20,7 @@ constexpr const char* kRecordFailure = "Cannot record the sound server's output"
 // last partial piece.
 constexpr std::chrono::seconds kStartTimeout{5};
 constexpr std::chrono::milliseconds kLastPieceTimeout{300};
+constexpr std::chrono::seconds kDrainTimeout{1};
 
 PulseMonitorStream* from(void* self) { return static_cast<PulseMonitorStream*>(self); }
 
@@ -65,9 +67,20 @@ void PulseMonitorStream::stopCapture(platform::Completion<> completion) {
       std::lock_guard guard(self->lifecycle_);
       self->stop();
     }
+    self->drainOutputs();
     self.reset();
     completion(nullptr);
   });
+}
+
+// The buffers posted before the stop reach the outputs before its completion.
+void PulseMonitorStream::drainOutputs() {
+  for (const auto& [output, queue] : outputs_) {
+    auto drained = std::make_shared<std::promise<void>>();
+    auto done = drained->get_future();
+    asio::post(queue, [drained] { drained->set_value(); });
+    done.wait_for(kDrainTimeout);
+  }
 }
 
 // A start still waiting gives up at once; the stop then follows it.

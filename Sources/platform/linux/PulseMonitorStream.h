@@ -67,6 +67,7 @@ class PulseMonitorStream : public platform::Stream,
   void start();
   void stop();
   void abandonStart();
+  void drainOutputs();
 
   // The sound server's thread (or a caller holding the loop lock).
   void followDefaultSink();
