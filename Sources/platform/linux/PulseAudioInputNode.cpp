@@ -261,8 +261,13 @@ void PulseAudioInputNode::recordStreamDidRead(std::span<const std::byte> bytes,
   const auto early = std::min(frames, timeline_->framesBeforeOrigin(capturedAt));
   if (early == frames) return;
   frames -= early;
-  const auto sinceOrigin = capturedAt + std::chrono::duration_cast<StreamTimeline::Clock::duration>(
-                                            std::chrono::duration<double>(static_cast<double>(early) / spec_.rate));
+  auto sinceOrigin = capturedAt + std::chrono::duration_cast<StreamTimeline::Clock::duration>(
+                                      std::chrono::duration<double>(static_cast<double>(early) / spec_.rate));
+  // The first audio begins the recording unless it comes later than a piece:
+  // a shorter delay is the server's latency estimate, not lost time.
+  if (framesDelivered_ == 0 && sinceOrigin - timeline_->origin() < PulseRecordStream::kPiece) {
+    sinceOrigin = timeline_->origin();
+  }
   // At the stop, nothing captured after it.
   if (stopAt_) frames = std::min(frames, timeline_->framesUntil(*stopAt_));
   if (frames <= 0) return;

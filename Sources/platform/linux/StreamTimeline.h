@@ -22,6 +22,7 @@ class StreamTimeline {
 
   StreamTimeline(std::uint32_t rate, Clock::time_point origin);
 
+  Clock::time_point origin() const { return origin_; }
   // The next chunk follows lost audio: place it by the clock.
   void markBreak() { afterBreak_ = true; }
   // The first frame of a chunk of `frames` frames whose first frame was
