@@ -75,7 +75,8 @@ class SoundServerRecoveryTest(unittest.TestCase):
     def assert_headset_then_stand_in_then_headset(self, lost, back, stand_in_heard):
         audio = Decoded(self.mic)
         self.assertGreater(audio.level(HEADSET_MIC_TONE, 0.5, lost - 0.3), HEARD)
-        away = (lost + SETTLE, back - 0.2)
+        # The files' clock starts a little before the test sees the run start.
+        away = (lost + SETTLE, back - SETTLE / 2)
         self.assertLess(audio.level(HEADSET_MIC_TONE, *away), UNHEARD, "the headset's tone while it was away")
         stand_in_heard(audio, away)
         self.assertGreater(audio.level(HEADSET_MIC_TONE, back + SETTLE, audio.seconds() - 0.3), HEARD,
