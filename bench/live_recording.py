@@ -3,7 +3,7 @@
 one ffmpeg process doing the same job, interleaved and repeated.
 
     python3 bench/live_recording.py [--seconds 30] [--repeats 2] [--binary PATH]
-                                    [--baseline PATH]
+                                    [--baseline PATH] [--shape bench]
 
 For each run it prints the process's own CPU seconds per minute recorded, the
 sound server's extra CPU seconds per minute (over its idle rate, measured
@@ -117,6 +117,7 @@ def main():
     parser.add_argument("--repeats", type=int, default=2)
     parser.add_argument("--binary", default=os.path.join(HERE, "..", "build", "tolvar-audio-capture"))
     parser.add_argument("--baseline", help="another build of the tool to compare in the same rounds")
+    parser.add_argument("--shape", default="bench", help="the test server's shape (see Tests/harness)")
     args = parser.parse_args()
 
     contenders = [ours("this tool", os.path.abspath(args.binary))]
@@ -124,7 +125,7 @@ def main():
         contenders.append(ours("baseline", os.path.abspath(args.baseline)))
     contenders.append(ffmpeg())
 
-    with PulseTestServer("normal") as server:
+    with PulseTestServer(args.shape) as server:
         time.sleep(2.0)
         before = cpu_seconds(server.process.pid)
         time.sleep(10.0)

@@ -96,6 +96,21 @@ SHAPES = {
     "headset": _OUTPUTS + _MICROPHONES + _HEADSET,
     # The same, with the speakers' monitor as the default input.
     "headset-monitor-default": _OUTPUTS + _MICROPHONES + _HEADSET + ["set-default-source speakers.monitor"],
+    # For measuring: one output with a tone and one real-time microphone,
+    # nothing else running (no loopback holding a sink at a low latency).
+    "bench": [
+        "load-module module-null-sink sink_name=speakers rate=44100 channels=2"
+        " sink_properties=\"device.description=Speakers device.class=sound\"",
+        f"load-module module-sine sink=speakers frequency={SPEAKERS_TONE}",
+        "load-module module-null-sink sink_name=micbus rate=48000 channels=1 format=float32le"
+        " sink_properties=device.description=MicBus",
+        f"load-module module-sine sink=micbus frequency={DESK_MIC_TONE}",
+        "load-module module-remap-source source_name=desk_mic master=micbus.monitor"
+        " rate=48000 channels=1 format=float32le"
+        " source_properties=\"device.description='Desk Microphone'\"",
+        "set-default-sink speakers",
+        "set-default-source desk_mic",
+    ],
     # Microphones but nothing to play to.
     "no-sink": [
         f"load-module module-sine-source source_name=sine_mic rate=48000 frequency={SINE_MIC_TONE}",
