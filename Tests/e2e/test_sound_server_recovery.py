@@ -119,14 +119,17 @@ class SoundServerRecoveryTest(unittest.TestCase):
         recorded = time.monotonic() - started
 
         self.assertEqual(run.wait(), 0, run.errors())
-        self.assertIn('The sound server came back; recording system audio from "Speakers" again', run.errors())
-        self.assertIn('The sound server came back; recording from "Desk Microphone" again', run.errors())
+        # The files last from the start until the run stops, at most until it ends.
+        at_most = run.ended - started
         for path, tone in ((self.system, SPEAKERS_TONE), (self.mic, DESK_MIC_TONE)):
-            self.assertAlmostEqual(duration(path), recorded, delta=SAME_LENGTH + 0.3, msg=path)
+            self.assertGreaterEqual(duration(path), recorded - SAME_LENGTH, path)
+            self.assertLessEqual(duration(path), at_most + 0.1, path)
             audio = Decoded(path)
             self.assertGreater(audio.level(tone, 1.0, 2.5), HEARD, path)
             self.assertGreater(audio.level(tone, back + SETTLE, audio.seconds() - 0.3), HEARD, path)
         self.assert_same_length()
+        self.assertIn('The sound server came back; recording system audio from "Speakers" again', run.errors())
+        self.assertIn('The sound server came back; recording from "Desk Microphone" again', run.errors())
 
     def test_a_server_gone_for_good_ends_the_run_by_itself_with_both_files_playable(self):
         server = self.serve("normal")
