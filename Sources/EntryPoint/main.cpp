@@ -14,6 +14,7 @@
 #include "platform/linux/PulseAudioEngineFactory.h"
 #include "platform/linux/PulseAudioHardware.h"
 #include "platform/linux/PulseCaptureDevices.h"
+#include "platform/linux/PulseConnection.h"
 #include "platform/linux/PulseScreenCapture.h"
 #include "platform/linux/SteadyMonotonicClock.h"
 
@@ -21,20 +22,22 @@ namespace {
 
 using namespace tolvar;
 
-// Nothing here connects to the sound server: each backend does so on first
-// use, so help and command-line errors never wait for it.
+// One connection to the sound server for the whole run, shared by every
+// backend that talks to it. Nothing here connects: the connection does so on
+// first use, so help and command-line errors never wait for the server.
 SessionPlatform linuxPlatform() {
   auto clock = std::make_shared<linuxbackend::SteadyMonotonicClock>();
+  auto soundServer = std::make_shared<linuxbackend::PulseConnection>("tolvar-audio-capture");
   SessionPlatform platform;
-  platform.capture.screenCapture = std::make_shared<linuxbackend::PulseScreenCapture>();
+  platform.capture.screenCapture = std::make_shared<linuxbackend::PulseScreenCapture>(soundServer);
   platform.capture.assetWriters = std::make_shared<linuxbackend::FfmpegAssetWriterFactory>();
-  platform.capture.audioEngines = std::make_shared<linuxbackend::PulseAudioEngineFactory>();
-  platform.capture.audioHardware = std::make_shared<linuxbackend::PulseAudioHardware>();
+  platform.capture.audioEngines = std::make_shared<linuxbackend::PulseAudioEngineFactory>(soundServer);
+  platform.capture.audioHardware = std::make_shared<linuxbackend::PulseAudioHardware>(soundServer);
   platform.capture.systemLog = std::make_shared<linuxbackend::JournalLogSink>();
   platform.capture.clock = clock;
 
   auto report = std::make_shared<DeviceReport>(DeviceReportPlatform{
-      std::make_shared<linuxbackend::PulseCaptureDevices>(), clock,
+      std::make_shared<linuxbackend::PulseCaptureDevices>(soundServer), clock,
       [] { return std::make_shared<platform::CountingSemaphore>(); }});
   platform.printMicDevicesJson = [report](bool requestPermissions) {
     report->printMicDevicesJson(requestPermissions);

@@ -168,7 +168,8 @@ class SystemAudioTest(unittest.TestCase):
         time.sleep(3.0)
         self.server.stop()
         lost = time.monotonic() - started
-        time.sleep(1.0)
+        # The tool waits for the server to come back for ten seconds.
+        time.sleep(11.0)
         run.process.send_signal(signal.SIGINT)
 
         self.assertEqual(run.wait(), 1)

@@ -6,16 +6,23 @@ modules of one named shape, and stops exactly the process it started.
 
     python3 pulse_test_server.py [--shape NAME] -- COMMAND ...   run COMMAND against it
     python3 pulse_test_server.py serve [--shape NAME] --dir DIR  serve until SIGTERM; prints
-                                                                 "PULSE_SERVER=..." once ready
+                                                                 "PULSE_SERVER=..." once ready;
+                                                                 SIGUSR1 kills the server and starts
+                                                                 it again on the same socket
+                                                                 (DIR/restarts counts the restarts)
+    The shape "silent" is no sound server: a socket that accepts connections
+    and never answers.
 From Python: `with PulseTestServer("normal") as server: server.env ...`
 """
 import argparse
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # Tones of the shapes, in Hz, so tests can tell the sources apart.
@@ -23,6 +30,7 @@ SPEAKERS_TONE = 440
 HEADPHONES_TONE = 660
 DESK_MIC_TONE = 880
 SINE_MIC_TONE = 1000
+HEADSET_MIC_TONE = 550
 
 _OUTPUTS = [
     "load-module module-null-sink sink_name=speakers rate=44100 channels=2"
@@ -61,11 +69,48 @@ _MICROPHONES = [
     "set-default-source desk_mic",
 ]
 
+# A second real-time microphone with a tone of its own, as a headset that can
+# be unplugged (unload its remap source) and plugged in again (load it again
+# with HEADSET_MIC_SOURCE).
+HEADSET_MIC_SOURCE = ("module-remap-source source_name=headset_mic master=headsetbus.monitor"
+                      " rate=48000 channels=1 format=float32le"
+                      " source_properties=\"device.description='Headset Microphone'\"")
+_HEADSET = [
+    "load-module module-null-sink sink_name=headsetbus rate=48000 channels=1 format=float32le"
+    " sink_properties=device.description=HeadsetBus",
+    f"load-module module-sine sink=headsetbus frequency={HEADSET_MIC_TONE}",
+    "load-module module-null-sink sink_name=headsetbus_drain rate=48000 channels=1"
+    " sink_properties=device.description=HeadsetBusDrain",
+    "load-module module-loopback source=headsetbus.monitor sink=headsetbus_drain latency_msec=20",
+    "suspend-sink headsetbus 1",
+    "suspend-sink headsetbus 0",
+    "load-module " + HEADSET_MIC_SOURCE,
+]
+
 SHAPES = {
     # Two outputs with different tones and three microphones.
     "normal": _OUTPUTS + _MICROPHONES,
     # The default input is the speakers' monitor, which is not a microphone.
     "monitor-default": _OUTPUTS + _MICROPHONES + ["set-default-source speakers.monitor"],
+    # The microphones and a headset; the desk microphone is the default input.
+    "headset": _OUTPUTS + _MICROPHONES + _HEADSET,
+    # The same, with the speakers' monitor as the default input.
+    "headset-monitor-default": _OUTPUTS + _MICROPHONES + _HEADSET + ["set-default-source speakers.monitor"],
+    # For measuring: one output with a tone and one real-time microphone,
+    # nothing else running (no loopback holding a sink at a low latency).
+    "bench": [
+        "load-module module-null-sink sink_name=speakers rate=44100 channels=2"
+        " sink_properties=\"device.description=Speakers device.class=sound\"",
+        f"load-module module-sine sink=speakers frequency={SPEAKERS_TONE}",
+        "load-module module-null-sink sink_name=micbus rate=48000 channels=1 format=float32le"
+        " sink_properties=device.description=MicBus",
+        f"load-module module-sine sink=micbus frequency={DESK_MIC_TONE}",
+        "load-module module-remap-source source_name=desk_mic master=micbus.monitor"
+        " rate=48000 channels=1 format=float32le"
+        " source_properties=\"device.description='Desk Microphone'\"",
+        "set-default-sink speakers",
+        "set-default-source desk_mic",
+    ],
     # Microphones but nothing to play to.
     "no-sink": [
         f"load-module module-sine-source source_name=sine_mic rate=48000 frequency={SINE_MIC_TONE}",
@@ -137,6 +182,17 @@ class PulseTestServer:
         return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True,
                               text=True, timeout=10).stdout
 
+    def kill(self):
+        """Kills the server at once (as a crash would); its socket stays for a restart."""
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def restart(self):
+        """Kills the server and starts it again on the same socket."""
+        self.kill()
+        return self.start()
+
     def log(self):
         try:
             with open(os.path.join(self.dir, "server.log"), encoding="utf-8", errors="replace") as f:
@@ -163,6 +219,56 @@ class PulseTestServer:
         self.stop()
 
 
+class SilentServer:
+    """A socket that accepts sound-server clients and never answers them."""
+
+    def __init__(self, directory):
+        self.socket = os.path.join(directory, "native")
+        self._listener = None
+        self._clients = []
+
+    @property
+    def server(self):
+        return "unix:" + self.socket
+
+    def env(self):
+        env = dict(os.environ)
+        env["PULSE_SERVER"] = self.server
+        return env
+
+    def start(self):
+        self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._listener.bind(self.socket)
+        self._listener.listen(16)
+        threading.Thread(target=self._accept, daemon=True).start()
+        return self
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self._listener.accept()
+            except OSError:
+                return
+            self._clients.append(client)
+
+    def stop(self):
+        if self._listener is not None:
+            self._listener.shutdown(socket.SHUT_RDWR)
+            self._listener.close()
+            self._listener = None
+        for client in self._clients:
+            client.close()
+        self._clients = []
+        if os.path.exists(self.socket):
+            os.unlink(self.socket)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
 def unreachable_server_env(directory):
     """An environment whose PULSE_SERVER names a socket nobody listens on."""
     env = dict(os.environ)
@@ -170,15 +276,40 @@ def unreachable_server_env(directory):
     return env
 
 
-def _serve(shape, directory):
-    server = PulseTestServer(shape, directory).start()
+def _serve_silent(directory):
+    server = SilentServer(directory).start()
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     signal.signal(signal.SIGINT, lambda *_: stop.append(True))
     print("PULSE_SERVER=" + server.server, flush=True)
     try:
-        while not stop and server.process.poll() is None:
+        while not stop:
             time.sleep(0.2)
+    finally:
+        server.stop()
+    return 0
+
+
+def _serve(shape, directory):
+    if shape == "silent":
+        return _serve_silent(directory)
+    server = PulseTestServer(shape, directory).start()
+    stop = []
+    restarts = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
+    signal.signal(signal.SIGINT, lambda *_: stop.append(True))
+    signal.signal(signal.SIGUSR1, lambda *_: restarts.append(True))
+    print("PULSE_SERVER=" + server.server, flush=True)
+    restarted = 0
+    try:
+        while not stop and server.process.poll() is None:
+            if restarts:
+                restarts.clear()
+                server.restart()
+                restarted += 1
+                with open(os.path.join(directory, "restarts"), "w", encoding="utf-8") as f:
+                    f.write(str(restarted))
+            time.sleep(0.05)
     finally:
         server.stop()
     return 0
@@ -191,7 +322,7 @@ def main(argv):
         argv, command = argv[:split], argv[split + 1:]
     parser = argparse.ArgumentParser(description="Run a private PulseAudio server.")
     parser.add_argument("mode", nargs="?", choices=["run", "serve"], default="run")
-    parser.add_argument("--shape", default="normal", choices=sorted(SHAPES))
+    parser.add_argument("--shape", default="normal", choices=sorted(SHAPES) + ["silent"])
     parser.add_argument("--dir", help="directory for the socket and state (serve mode)")
     args = parser.parse_args(argv)
     if args.mode == "serve":

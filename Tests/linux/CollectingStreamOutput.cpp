@@ -21,6 +21,16 @@ std::vector<std::shared_ptr<const platform::SampleBuffer>> CollectingStreamOutpu
   return buffers_;
 }
 
+void CollectingStreamOutput::streamDidReportNotice(const std::string& notice) {
+  std::lock_guard lock(mutex_);
+  notices_.push_back(notice);
+}
+
+std::vector<std::string> CollectingStreamOutput::notices() const {
+  std::lock_guard lock(mutex_);
+  return notices_;
+}
+
 std::vector<std::string> CollectingStreamOutput::errors() const {
   std::lock_guard lock(mutex_);
   return errors_;

@@ -19,9 +19,11 @@ class CollectingStreamOutput : public platform::StreamOutput, public platform::S
   void streamDidOutputSampleBuffer(std::shared_ptr<const platform::SampleBuffer> buffer,
                                    platform::StreamOutputType type) override;
   void streamDidStopWithError(const platform::PlatformError& error) override;
+  void streamDidReportNotice(const std::string& notice) override;
 
   std::vector<std::shared_ptr<const platform::SampleBuffer>> buffers() const;
   std::vector<std::string> errors() const;
+  std::vector<std::string> notices() const;
   // Seconds of the timeline the buffers cover, from the first buffer's time
   // to the end of the last.
   double coveredSeconds() const;
@@ -33,6 +35,7 @@ class CollectingStreamOutput : public platform::StreamOutput, public platform::S
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<const platform::SampleBuffer>> buffers_;
   std::vector<std::string> errors_;
+  std::vector<std::string> notices_;
 };
 
 }  // namespace tolvar::testing

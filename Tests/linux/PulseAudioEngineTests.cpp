@@ -9,6 +9,7 @@
 
 #include "CollectedAudio.h"
 #include "PulseServerProcess.h"
+#include "SoundServerConnection.h"
 #include "ScopedEnvironmentVariable.h"
 #include "ToneFrequency.h"
 #include "platform/linux/PulseAudioEngine.h"
@@ -51,7 +52,7 @@ class PulseMicrophone : public ::testing::Test {
 };
 
 TEST_F(PulseMicrophone, RecordsTheDefaultSourceInItsOwnFormatOnTheServersThread) {
-  linuxbackend::PulseAudioEngine engine;
+  linuxbackend::PulseAudioEngine engine(soundServerConnection());
   ASSERT_NE(engine.inputNode().audioUnit(), nullptr);
   const auto format = engine.inputNode().outputFormat(0);
   ASSERT_EQ(format, kDeskMic);
@@ -62,14 +63,14 @@ TEST_F(PulseMicrophone, RecordsTheDefaultSourceInItsOwnFormatOnTheServersThread)
   EXPECT_NEAR(toneFrequency(audio.channel(0), format.sampleRate), kDeskMicTone, 1.0);
   EXPECT_TRUE(audio.timesAreContiguous());
   EXPECT_FALSE(audio.threads().contains(std::this_thread::get_id()));
-  EXPECT_LE(audio.largestBuffer(), 4096u) << "fragments of about 1024 frames";
+  EXPECT_GE(audio.largestBuffer(), 9600u) << "pieces of about 250 ms, not the tap's 1024 frames";
   const auto callsAtStop = audio.calls();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(audio.calls(), callsAtStop) << "no tap call after stop()";
 }
 
 TEST_F(PulseMicrophone, RecordsTheSourceItsUnitIsBoundTo) {
-  linuxbackend::PulseAudioEngine engine;
+  linuxbackend::PulseAudioEngine engine(soundServerConnection());
   ASSERT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, "cafe_mic")), platform::noErr);
   const auto format = engine.inputNode().outputFormat(0);
   ASSERT_EQ(format, kCafeMic);
@@ -82,7 +83,7 @@ TEST_F(PulseMicrophone, RecordsTheSourceItsUnitIsBoundTo) {
 }
 
 TEST_F(PulseMicrophone, BindingASourceThatDoesNotExistFailsAndKeepsTheDefault) {
-  linuxbackend::PulseAudioEngine engine;
+  linuxbackend::PulseAudioEngine engine(soundServerConnection());
 
   EXPECT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(9999), -PA_ERR_NOENTITY);
 
@@ -92,7 +93,7 @@ TEST_F(PulseMicrophone, BindingASourceThatDoesNotExistFailsAndKeepsTheDefault) {
 TEST_F(PulseMicrophone, ABoundSourceThatIsGoneWhenRecordingStartsFailsTheStart) {
   const auto module = server.pactl({"load-module", "module-remap-source", "source_name=brief_mic",
                                     "master=micbus.monitor"});
-  linuxbackend::PulseAudioEngine engine;
+  linuxbackend::PulseAudioEngine engine(soundServerConnection());
   ASSERT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, "brief_mic")), platform::noErr);
   const auto format = engine.inputNode().outputFormat(0);
   server.pactl({"unload-module", module.substr(0, module.find('\n'))});
@@ -110,7 +111,7 @@ TEST_F(PulseMicrophone, ABoundSourceThatIsGoneWhenRecordingStartsFailsTheStart) 
 TEST_F(PulseMicrophone, ARemovedTapIsNeverCalledAgainAndAnEngineLetGoReleasesItsTap) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   std::weak_ptr<std::atomic<int>> tapState = calls;
-  auto engine = std::make_unique<linuxbackend::PulseAudioEngine>();
+  auto engine = std::make_unique<linuxbackend::PulseAudioEngine>(soundServerConnection());
   const auto format = engine->inputNode().outputFormat(0);
   CollectedAudio audio(format);
   engine->inputNode().installTap(0, 1024, format, audio.tap());
@@ -149,7 +150,7 @@ TEST_P(PulseMicrophoneFormat, IsTheSourcesOwnOrFloatForAnyOther) {
                 std::string("format=") + param.format, "rate=" + std::to_string(param.rate),
                 "channels=" + std::to_string(param.channels), channelMaps.substr(0, channelMaps.find(' ')),
                 channelMaps.substr(channelMaps.find(' ') + 1)});
-  linuxbackend::PulseAudioEngine engine;
+  linuxbackend::PulseAudioEngine engine(soundServerConnection());
   ASSERT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, "probe")), platform::noErr);
 
   const auto format = engine.inputNode().outputFormat(0);
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PulseMicrophoneWithoutServer, HasNoUnitAndNoInputAndCannotStart) {
   const auto nowhere = std::filesystem::temp_directory_path() / "tolvar-no-server-here" / "native";
   ScopedEnvironmentVariable noServer("PULSE_SERVER", "unix:" + nowhere.string());
-  linuxbackend::PulseAudioEngine engine;
+  linuxbackend::PulseAudioEngine engine(soundServerConnection());
 
   EXPECT_EQ(engine.inputNode().audioUnit(), nullptr);
   EXPECT_EQ(engine.inputNode().outputFormat(0).channelCount, 0u);
@@ -188,7 +189,7 @@ TEST(PulseMicrophoneWithoutServer, HasNoUnitAndNoInputAndCannotStart) {
 
 TEST(PulseMicrophoneWithoutSources, HasAUnitButNoInput) {
   PulseServerProcess server("empty");
-  linuxbackend::PulseAudioEngine engine;
+  linuxbackend::PulseAudioEngine engine(soundServerConnection());
 
   EXPECT_NE(engine.inputNode().audioUnit(), nullptr);
   EXPECT_EQ(engine.inputNode().outputFormat(0).channelCount, 0u);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PulseServerProcess.h"
+#include "SoundServerConnection.h"
 #include "ScopedEnvironmentVariable.h"
 #include "platform/linux/PulseAudioHardware.h"
 
@@ -45,7 +46,7 @@ Listed listed(linuxbackend::PulseAudioHardware& hardware) {
 
 TEST(PulseAudioHardware, ListsEverySourceMonitorsIncludedByIndexWithItsNameAsUid) {
   PulseServerProcess server("normal");
-  linuxbackend::PulseAudioHardware hardware;
+  linuxbackend::PulseAudioHardware hardware(soundServerConnection());
 
   const auto devices = listed(hardware);
 
@@ -55,7 +56,7 @@ TEST(PulseAudioHardware, ListsEverySourceMonitorsIncludedByIndexWithItsNameAsUid
 
 TEST(PulseAudioHardware, FollowsSourcesThatComeAndGoAndAnswersNoEntityForAGoneOne) {
   PulseServerProcess server("normal");
-  linuxbackend::PulseAudioHardware hardware;
+  linuxbackend::PulseAudioHardware hardware(soundServerConnection());
   const auto before = listed(hardware);
   const auto module = server.pactl({"load-module", "module-null-sink", "sink_name=late"});
 
@@ -71,7 +72,7 @@ TEST(PulseAudioHardware, FollowsSourcesThatComeAndGoAndAnswersNoEntityForAGoneOn
 
 TEST(PulseAudioHardware, ReadsNoMoreIdsThanTheBufferHolds) {
   PulseServerProcess server("normal");
-  linuxbackend::PulseAudioHardware hardware;
+  linuxbackend::PulseAudioHardware hardware(soundServerConnection());
   std::vector<platform::AudioObjectID> ids(3, 0xFFFFFFFF);
   std::uint32_t size = 2 * sizeof(platform::AudioObjectID);
 
@@ -84,7 +85,7 @@ TEST(PulseAudioHardware, ReadsNoMoreIdsThanTheBufferHolds) {
 
 TEST(PulseAudioHardware, AServerWithoutSourcesListsNothingWithSuccess) {
   PulseServerProcess server("empty");
-  linuxbackend::PulseAudioHardware hardware;
+  linuxbackend::PulseAudioHardware hardware(soundServerConnection());
   std::uint32_t size = 99;
 
   EXPECT_EQ(hardware.devicesDataSize(size), platform::noErr);
@@ -94,7 +95,7 @@ TEST(PulseAudioHardware, AServerWithoutSourcesListsNothingWithSuccess) {
 TEST(PulseAudioHardware, NoServerGivesANegativeStatusOnEveryCall) {
   const auto nowhere = std::filesystem::temp_directory_path() / "tolvar-no-server-here" / "native";
   ScopedEnvironmentVariable noServer("PULSE_SERVER", "unix:" + nowhere.string());
-  linuxbackend::PulseAudioHardware hardware;
+  linuxbackend::PulseAudioHardware hardware(soundServerConnection());
   std::uint32_t size = 0;
   platform::AudioObjectID id = 0;
   std::optional<std::string> uid;
@@ -106,7 +107,7 @@ TEST(PulseAudioHardware, NoServerGivesANegativeStatusOnEveryCall) {
 }
 
 TEST(PulseAudioHardware, ReconnectsWhenTheServerComesBack) {
-  linuxbackend::PulseAudioHardware hardware;
+  linuxbackend::PulseAudioHardware hardware(soundServerConnection());
   std::uint32_t size = 0;
   {
     PulseServerProcess first("no-sink");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "PulseServerProcess.h"
+#include "SoundServerConnection.h"
 #include "ScopedEnvironmentVariable.h"
 #include "platform/linux/PulseCaptureDevices.h"
 
@@ -53,7 +54,7 @@ class PulseCaptureDevicesShapeTest : public ::testing::TestWithParam<ShapeCase> 
 TEST_P(PulseCaptureDevicesShapeTest, ReportsWhatTheServerOffers) {
   const auto& param = GetParam();
   PulseServerProcess server(param.shape);
-  PulseCaptureDevices devices;
+  PulseCaptureDevices devices(testing::soundServerConnection());
 
   EXPECT_EQ(devices.microphoneAuthorizationStatus(), CaptureDevices::kAuthorized);
   EXPECT_EQ(listed(devices), param.microphones);
@@ -94,7 +95,7 @@ void expectNothingAvailable(CaptureDevices& devices) {
 
 TEST(PulseCaptureDevicesTest, WithoutAServerTheMicrophoneIsRestrictedAndNothingIsListed) {
   ScopedEnvironmentVariable server("PULSE_SERVER", "unix:/nonexistent/tolvar-no-server-here");
-  PulseCaptureDevices devices;
+  PulseCaptureDevices devices(testing::soundServerConnection());
 
   EXPECT_EQ(devices.microphoneAuthorizationStatus(), CaptureDevices::kRestricted);
   expectNothingAvailable(devices);
@@ -132,7 +133,7 @@ TEST(PulseCaptureDevicesTest, AServerThatRefusesUsMeansTheMicrophoneIsDenied) {
                 "auth-anonymous=0", "auth-cookie=" + serverCookie.string()});
   ScopedEnvironmentVariable address("PULSE_SERVER", "tcp:127.0.0.1:" + std::to_string(port));
   ScopedEnvironmentVariable cookie("PULSE_COOKIE", clientCookie.string());
-  PulseCaptureDevices devices;
+  PulseCaptureDevices devices(testing::soundServerConnection());
 
   EXPECT_EQ(devices.microphoneAuthorizationStatus(), CaptureDevices::kDenied);
   expectNothingAvailable(devices);
@@ -140,7 +141,7 @@ TEST(PulseCaptureDevicesTest, AServerThatRefusesUsMeansTheMicrophoneIsDenied) {
 
 TEST(PulseCaptureDevicesTest, AMicrophoneRequestIsGrantedAtOnceWhenTheServerAcceptsUs) {
   PulseServerProcess server("empty");
-  PulseCaptureDevices devices;
+  PulseCaptureDevices devices(testing::soundServerConnection());
   std::optional<bool> granted;
 
   devices.requestMicrophoneAccess([&](bool answer) { granted = answer; });

@@ -11,6 +11,7 @@
 
 #include "CollectingStreamOutput.h"
 #include "PulseServerProcess.h"
+#include "SoundServerConnection.h"
 #include "ScopedEnvironmentVariable.h"
 #include "platform/linux/PulseScreenCapture.h"
 
@@ -72,13 +73,15 @@ class PulseMonitorStreamTest : public ::testing::Test {
  protected:
   void serve(const std::string& shape) { server_ = std::make_unique<PulseServerProcess>(shape); }
 
-  std::shared_ptr<platform::Stream> makeStream() {
-    auto stream = PulseScreenCapture().makeStream({}, kSystemAudio, output_);
+  std::shared_ptr<platform::Stream> makeStream(
+      std::shared_ptr<PulseConnection> connection = testing::soundServerConnection()) {
+    auto stream = PulseScreenCapture(std::move(connection)).makeStream({}, kSystemAudio, output_);
     stream->addStreamOutput(output_, platform::StreamOutputType::audio, queue_);
     return stream;
   }
-  std::shared_ptr<platform::Stream> startedStream() {
-    auto stream = makeStream();
+  std::shared_ptr<platform::Stream> startedStream(
+      std::shared_ptr<PulseConnection> connection = testing::soundServerConnection()) {
+    auto stream = makeStream(std::move(connection));
     const auto error = complete([&](auto done) { stream->startCapture(done); });
     if (error) std::rethrow_exception(error);
     return stream;
@@ -202,14 +205,15 @@ TEST_F(PulseMonitorStreamTest, DeliversSilenceOnTheClockWhileNoOutputIsLeft) {
   EXPECT_TRUE(output_->errors().empty());
 }
 
-TEST_F(PulseMonitorStreamTest, TellsTheDelegateOnceWhenTheServerGoesAway) {
+TEST_F(PulseMonitorStreamTest, TellsTheDelegateOnceWhenTheServerGoesAwayAndDoesNotComeBack) {
   serve("normal");
-  auto stream = startedStream();
+  auto stream = startedStream(testing::soundServerConnection(2s));
   recordFor(0.3);
   server_.reset();
   waitUntil([&] { return !output_->errors().empty(); });
   stop(*stream);
-  EXPECT_EQ(output_->errors(), std::vector<std::string>{"Lost the connection to the sound server: Connection terminated"});
+  EXPECT_EQ(output_->errors(), std::vector<std::string>{"Lost the connection to the sound server: Connection terminated; "
+                                                        "it did not come back within 2 seconds"});
 }
 
 TEST_F(PulseMonitorStreamTest, StartingFailsWithAReadableErrorWhenThereIsNothingToRecord) {

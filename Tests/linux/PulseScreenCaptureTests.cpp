@@ -4,6 +4,7 @@
 #include <future>
 
 #include "PulseServerProcess.h"
+#include "SoundServerConnection.h"
 #include "ScopedEnvironmentVariable.h"
 #include "platform/linux/PulseScreenCapture.h"
 
@@ -18,7 +19,7 @@ struct Answer {
 Answer shareableContent() {
   auto done = std::make_shared<std::promise<Answer>>();
   auto result = done->get_future();
-  PulseScreenCapture().getShareableContent([done](std::exception_ptr error, platform::ShareableContent content) {
+  PulseScreenCapture(testing::soundServerConnection()).getShareableContent([done](std::exception_ptr error, platform::ShareableContent content) {
     done->set_value(Answer{std::move(error), std::move(content)});
   });
   if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) throw std::runtime_error("no answer");

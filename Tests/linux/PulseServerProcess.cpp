@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace tolvar::testing {
 
@@ -108,6 +110,19 @@ void PulseServerProcess::stop() {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
+}
+
+void PulseServerProcess::restart() {
+  const std::string done = std::to_string(++restarts_);
+  ::kill(pid_, SIGUSR1);
+  const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream count(directory_.path() / "restarts");
+    std::string restarts;
+    if (count >> restarts && restarts == done) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error("the test sound server did not come back");
 }
 
 std::string PulseServerProcess::pactl(const std::vector<std::string>& args) const {

@@ -33,6 +33,9 @@ class PulseServerProcess {
   // Runs `pactl <args>` against this server; returns its standard output,
   // throws std::runtime_error when it fails.
   std::string pactl(const std::vector<std::string>& args) const;
+  // Kills the server (as a crash would) and starts it again on the same
+  // socket; returns once the new one answers.
+  void restart();
 
  private:
   void waitForServerLine(int fd);
@@ -40,6 +43,7 @@ class PulseServerProcess {
 
   fakes::TemporaryDirectory directory_;
   pid_t pid_ = -1;
+  int restarts_ = 0;
   std::string server_;
   std::vector<std::unique_ptr<ScopedEnvironmentVariable>> environment_;
 };

@@ -6,7 +6,7 @@
 namespace tolvar::linuxbackend {
 
 std::shared_ptr<platform::AudioEngine> PulseAudioEngineFactory::makeEngine() {
-  return std::make_shared<PulseAudioEngine>();
+  return std::make_shared<PulseAudioEngine>(connection_);
 }
 
 std::shared_ptr<platform::AudioFile> PulseAudioEngineFactory::openFileForWriting(

@@ -9,17 +9,11 @@
 namespace tolvar::linuxbackend {
 
 platform::OSStatus PulseAudioHardware::currentSources(std::vector<PulseSourceInfo>& sources) {
-  // A connection the server has dropped since its last use is replaced once.
-  for (bool retry = true;; retry = false) {
-    const bool reused = connection_ != nullptr;
-    try {
-      if (!connection_) connection_ = PulseConnection::connect("tolvar-audio-capture devices");
-      sources = connection_->sources();
-      return platform::noErr;
-    } catch (const platform::PlatformError& error) {
-      connection_.reset();
-      if (!reused || !retry) return pulseStatus(error);
-    }
+  try {
+    sources = connection_->sources();
+    return platform::noErr;
+  } catch (const platform::PlatformError& error) {
+    return pulseStatus(error);
   }
 }
 

@@ -14,10 +14,13 @@ namespace tolvar::linuxbackend {
 // name. Statuses are negative libpulse error numbers; a server with no
 // sources lists nothing, with success.
 //
-// Connects on first use, and again after the server went away. Threads: one
-// caller at a time, never the loop's own thread.
+// Uses the shared connection, which connects on first use and again after
+// the server went away. Threads: one caller at a time, never the loop's own
+// thread.
 class PulseAudioHardware : public platform::AudioHardware {
  public:
+  explicit PulseAudioHardware(std::shared_ptr<PulseConnection> connection) : connection_(std::move(connection)) {}
+
   platform::OSStatus devicesDataSize(std::uint32_t& size) override;
   platform::OSStatus readDevices(std::uint32_t& ioSize, platform::AudioObjectID* devices) override;
   platform::OSStatus deviceUID(platform::AudioObjectID device, std::optional<std::string>& uid) override;
@@ -26,7 +29,7 @@ class PulseAudioHardware : public platform::AudioHardware {
   // The server's current sources, or the status of the failure.
   platform::OSStatus currentSources(std::vector<PulseSourceInfo>& sources);
 
-  std::unique_ptr<PulseConnection> connection_;
+  std::shared_ptr<PulseConnection> connection_;
 };
 
 }  // namespace tolvar::linuxbackend

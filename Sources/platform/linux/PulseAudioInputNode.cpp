@@ -1,9 +1,11 @@
 #include "platform/linux/PulseAudioInputNode.h"
 
 #include <pulse/def.h>
+#include <pulse/subscribe.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
-#include <span>
 
 namespace tolvar::linuxbackend {
 
@@ -11,6 +13,10 @@ namespace {
 
 constexpr const char* kStreamDomain = "pulse.stream";
 constexpr const char* kStartFailure = "Cannot record from the microphone";
+constexpr std::chrono::seconds kStartTimeout{5};
+constexpr std::chrono::milliseconds kLastPieceTimeout{300};
+
+PulseAudioInputNode* from(void* self) { return static_cast<PulseAudioInputNode*>(self); }
 
 // Formats delivered as they are; the server converts anything else to float32.
 platform::SampleFormat sampleFormatOf(pa_sample_format_t format) {
@@ -40,143 +46,343 @@ pa_sample_spec sampleSpecOf(const platform::AudioFormat& format) {
                         static_cast<std::uint8_t>(format.channelCount)};
 }
 
-bool isSettled(pa_stream_state_t state) { return state != PA_STREAM_UNCONNECTED && state != PA_STREAM_CREATING; }
+platform::PlatformError startFailure(long code, const std::string& reason) {
+  return platform::PlatformError(kStreamDomain, code, std::string(kStartFailure) + ": " + reason);
+}
 
 }  // namespace
 
-PulseAudioInputNode::PulseAudioInputNode(const PulseConnection* connection) : connection_(connection) {
-  if (connection_) unit_.emplace(*connection_);
-}
+PulseAudioInputNode::PulseAudioInputNode(PulseConnection& connection) : connection_(connection), unit_(connection) {}
 
 PulseAudioInputNode::~PulseAudioInputNode() { stopRecording(); }
 
-platform::AudioUnit* PulseAudioInputNode::audioUnit() { return unit_ ? &*unit_ : nullptr; }
+platform::AudioUnit* PulseAudioInputNode::audioUnit() {
+  try {
+    connection_.connect();
+    return &unit_;
+  } catch (const platform::PlatformError& error) {
+    connectError_ = error;
+    return nullptr;
+  }
+}
+
+std::optional<PulseSourceInfo> PulseAudioInputNode::boundSource() {
+  try {
+    const std::string name = unit_.currentSource().value_or(connection_.serverInfo().defaultSourceName);
+    for (const auto& source : connection_.sources()) {
+      if (source.name == name) return source;
+    }
+  } catch (const platform::PlatformError& error) {
+    // A server that cannot be reached or stopped answering has no input to offer.
+    connectError_ = error;
+  }
+  return std::nullopt;
+}
 
 platform::AudioFormat PulseAudioInputNode::outputFormat(std::uint32_t) {
-  if (!connection_) return {};
-  try {
-    const std::string name = unit_->currentSource().value_or(connection_->serverInfo().defaultSourceName);
-    for (const auto& source : connection_->sources()) {
-      if (source.name != name) continue;
-      const auto& spec = source.sampleSpec;
-      return platform::AudioFormat{static_cast<double>(spec.rate), spec.channels, sampleFormatOf(spec.format)};
-    }
-  } catch (const platform::PlatformError&) {
-    // A server that stopped answering has no input to offer.
-  }
-  return {};
+  const auto source = boundSource();
+  if (!source) return {};
+  const auto& spec = source->sampleSpec;
+  return platform::AudioFormat{static_cast<double>(spec.rate), spec.channels, sampleFormatOf(spec.format)};
 }
 
 void PulseAudioInputNode::removeTap(std::uint32_t) {
-  std::optional<PulseConnection::Lock> guard;
-  if (connection_) guard.emplace(connection_->mainloop());
+  auto guard = connection_.lock();
   tap_ = nullptr;
   tapFormat_.reset();
 }
 
-void PulseAudioInputNode::installTap(std::uint32_t, std::uint32_t bufferSize, const platform::AudioFormat& format,
+void PulseAudioInputNode::installTap(std::uint32_t, std::uint32_t, const platform::AudioFormat& format,
                                      platform::AudioTap tap) {
-  std::optional<PulseConnection::Lock> guard;
-  if (connection_) guard.emplace(connection_->mainloop());
+  auto guard = connection_.lock();
   tap_ = std::move(tap);
   tapFormat_ = format;
-  tapBufferSize_ = bufferSize;
+}
+
+void PulseAudioInputNode::setDelegate(std::weak_ptr<platform::AudioEngineDelegate> delegate) {
+  auto guard = connection_.lock();
+  delegate_ = std::move(delegate);
 }
 
 void PulseAudioInputNode::startRecording() {
-  // Read before the lock: the query takes it itself.
-  const auto format = tapFormat_ ? *tapFormat_ : outputFormat(0);
-  auto guard = connection_->lock();
-  if (stream_) return;
-  streamFormat_ = format;
-  framesRead_ = 0;
-  stream_ = connectedStream(tapBufferSize_);
+  {
+    auto guard = connection_.lock();
+    if (phase_ != Phase::idle) return;
+    phase_ = Phase::starting;
+  }
+  try {
+    connection_.connect(&stopRequested_);
+  } catch (const platform::PlatformError&) {
+    auto guard = connection_.lock();
+    phase_ = Phase::stopped;
+    throw;
+  }
+  // Read before the lock: the queries take it themselves.
+  const auto source = boundSource();
+  auto guard = connection_.lock();
+  if (source) bound_ = *source;
+  else bound_ = PulseSourceInfo{PA_INVALID_INDEX, unit_.currentSource().value_or(""), "", {}, {}, false};
+  const auto& own = bound_.sampleSpec;
+  streamFormat_ = tapFormat_.value_or(
+      platform::AudioFormat{static_cast<double>(own.rate), own.channels, sampleFormatOf(own.format)});
+  spec_ = sampleSpecOf(streamFormat_);
+  if (!stopRequested_ && !pa_sample_spec_valid(&spec_)) startError_ = startFailure(PA_ERR_INVALID, "the input has no usable format");
+  if (!startError_ && !stopRequested_) {
+    // The bound source's own channel map, so the server never remixes it.
+    if (bound_.channelMap.channels == spec_.channels) channels_ = bound_.channelMap;
+    else pa_channel_map_init_extend(&channels_, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+    timeline_.emplace(spec_.rate, StreamTimeline::Clock::now());
+    framesDelivered_ = 0;
+    connection_.addListener(this);
+    listening_ = true;
+    currentName_ = bound_.name;
+    try {
+      open(currentName_);
+      const bool settled = connection_.waitUntil([this] { return ready_ || startError_ || stopRequested_; }, kStartTimeout);
+      if (!settled) startError_ = startFailure(PA_ERR_TIMEOUT, "Timeout");
+    } catch (const platform::PlatformError& error) {
+      startError_ = error;
+    }
+  }
+  if (!startError_ && stopRequested_) startError_ = startFailure(PA_ERR_BADSTATE, "stopped while starting");
+  if (!startError_) {
+    phase_ = Phase::running;
+    armSilence();
+    return;
+  }
+  const auto error = *startError_;
+  finish();
+  throw error;
 }
 
-pa_stream* PulseAudioInputNode::connectedStream(std::uint32_t bufferSize) {
-  const auto spec = sampleSpecOf(streamFormat_);
-  if (!pa_sample_spec_valid(&spec)) {
-    throw platform::PlatformError(kStreamDomain, PA_ERR_INVALID,
-                                  std::string(kStartFailure) + ": the input has no usable format");
-  }
-  pa_stream* stream = pa_stream_new(connection_->context(), "Microphone", &spec, nullptr);
-  if (!stream) throw connection_->lastError(kStartFailure);
-  pa_stream_set_state_callback(stream, onStreamState, connection_->mainloop());
-  pa_stream_set_read_callback(stream, onReadable, this);
+void PulseAudioInputNode::open(const std::string& source) {
+  ready_ = false;
+  receiving_ = false;
+  stream_ = std::make_unique<PulseRecordStream>(connection_, static_cast<Receiver&>(*this), kStartFailure, "Microphone", spec_, &channels_,
+                                                source);
+}
 
-  // Small fragments so buffers arrive promptly, whatever latency the source runs at.
-  pa_buffer_attr attributes{};
-  attributes.maxlength = std::numeric_limits<std::uint32_t>::max();
-  attributes.fragsize = bufferSize * streamFormat_.bytesPerFrame();
-  const auto& source = unit_->currentSource();
-  // The source's own channel map, so the server never remixes.
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_FIX_CHANNELS);
-  const bool connecting =
-      pa_stream_connect_record(stream, source ? source->c_str() : nullptr, &attributes, flags) == 0;
-  while (connecting && !isSettled(pa_stream_get_state(stream)) && connection_->isGood()) {
-    pa_threaded_mainloop_wait(connection_->mainloop());
-  }
-  if (!connecting || pa_stream_get_state(stream) != PA_STREAM_READY) {
-    const auto error = connection_->lastError(kStartFailure);
-    releaseStream(stream);
-    throw platform::PlatformError(kStreamDomain, error.code(), error.what());
-  }
-  if (pa_stream_get_sample_spec(stream)->channels != spec.channels) {
-    releaseStream(stream);
-    throw platform::PlatformError(kStreamDomain, PA_ERR_INVALID,
-                                  std::string(kStartFailure) + ": the input changed while it started");
-  }
-  return stream;
+void PulseAudioInputNode::closeStream() {
+  if (stream_ && receiving_ && timeline_) timeline_->markBreak();
+  stream_.reset();
+  ready_ = false;
+  receiving_ = false;
 }
 
 void PulseAudioInputNode::stopRecording() {
-  if (!connection_) return;
-  auto guard = connection_->lock();
-  if (!stream_) return;
-  releaseStream(stream_);
-  stream_ = nullptr;
-}
-
-void PulseAudioInputNode::releaseStream(pa_stream* stream) {
-  // Cleared first: no callback reaches this node once the lock is let go.
-  pa_stream_set_read_callback(stream, nullptr, nullptr);
-  pa_stream_set_state_callback(stream, nullptr, nullptr);
-  if (pa_stream_get_state(stream) == PA_STREAM_READY) pa_stream_disconnect(stream);
-  pa_stream_unref(stream);
-}
-
-void PulseAudioInputNode::onStreamState(pa_stream*, void* mainloop) {
-  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(mainloop), 0);
-}
-
-void PulseAudioInputNode::onReadable(pa_stream* stream, std::size_t, void* self) {
-  static_cast<PulseAudioInputNode*>(self)->deliverReadable(stream);
-}
-
-void PulseAudioInputNode::deliverReadable(pa_stream* stream) {
-  while (pa_stream_readable_size(stream) > 0) {
-    const void* data = nullptr;
-    std::size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
-    if (!data) {
-      // A hole: audio the server never had. Silence keeps later audio in time.
-      silence_.assign(bytes, std::byte{0});
-      data = silence_.data();
+  auto guard = connection_.lock();
+  stopRequested_ = true;
+  connection_.signal();
+  // A start under way ends itself.
+  if (phase_ != Phase::running) return;
+  if (!failed_) {
+    stopAt_ = StreamTimeline::Clock::now();
+    if (stream_ && receiving_) {
+      stream_->hurry();
+      connection_.waitUntil([&] { return !stream_ || timeline_->lag(*stopAt_) == 0; }, kLastPieceTimeout);
     }
-    deliver(data, bytes);
-    pa_stream_drop(stream);
+    deliverSilenceUntil(*stopAt_);
+  }
+  finish();
+}
+
+// Lock held: nothing of the recording is left and no callback follows.
+void PulseAudioInputNode::finish() {
+  phase_ = Phase::stopped;
+  closeStream();
+  queries_.cancelAll();
+  connection_.stopTimer(silenceTimer_);
+  if (listening_) connection_.removeListener(this);
+  listening_ = false;
+}
+
+void PulseAudioInputNode::reconsider() {
+  if (phase_ != Phase::running || failed_) return;
+  if (!queries_.track(pa_context_get_server_info(connection_.context(), onServerInfo, this))) {
+    fail(connection_.lastError("Cannot ask the sound server for its default input"));
   }
 }
 
-void PulseAudioInputNode::deliver(const void* data, std::size_t bytes) {
-  const auto& format = streamFormat_;
-  const std::size_t bytesPerFrame = format.bytesPerFrame();
-  const auto frames = static_cast<std::uint32_t>(bytes / bytesPerFrame);
-  const platform::AudioPCMBuffer buffer{format, frames,
-                                        std::span(static_cast<const std::byte*>(data), frames * bytesPerFrame)};
-  const platform::AudioTime time{framesRead_};
-  framesRead_ += frames;
+// The bound source while it exists; else the default input if it is a real
+// microphone; else silence.
+void PulseAudioInputNode::choose(const std::vector<PulseSourceInfo>& sources, const std::string& defaultName) {
+  knownSources_ = sources;
+  const auto named = [&](const std::string& name) {
+    return std::find_if(sources.begin(), sources.end(), [&](const PulseSourceInfo& info) { return info.name == name; });
+  };
+  std::string desired;
+  if (named(bound_.name) != sources.end()) {
+    desired = bound_.name;
+  } else if (const auto fallback = named(defaultName); fallback != sources.end() && !fallback->isMonitor) {
+    desired = fallback->name;
+  }
+  if (desired == currentName_ && (stream_ || desired.empty())) return;
+  switchTo(desired, describe(desired));
+}
+
+void PulseAudioInputNode::switchTo(const std::string& name, const std::string& description) {
+  const std::string previous = currentName_;
+  closeStream();
+  armSilence();
+  currentName_ = name;
+  if (!name.empty()) {
+    try {
+      open(name);
+    } catch (const platform::PlatformError&) {
+      // Gone again already: its removal brings us back here.
+      currentName_.clear();
+    }
+  }
+  if (name == previous) return;
+  const std::string bound = "\"" + describe(bound_.name) + "\"";
+  if (name == bound_.name) return notice("The microphone " + bound + " is back; recording from it again");
+  const std::string now = name.empty() ? "recording silence" : "recording from \"" + description + "\"";
+  if (previous == bound_.name) return notice("The microphone " + bound + " went away; " + now + " until it comes back");
+  notice("The stand-in microphone \"" + describe(previous) + "\" changed; " + now + " until " + bound + " comes back");
+}
+
+std::string PulseAudioInputNode::describe(const std::string& name) const {
+  if (name == bound_.name && !bound_.description.empty()) return bound_.description;
+  for (const auto& source : knownSources_) {
+    if (source.name == name && !source.description.empty()) return source.description;
+  }
+  return name;
+}
+
+void PulseAudioInputNode::recordStreamIsReady() { ready_ = true; }
+
+// One tap call a piece: the silence owed before it (lost time) and the piece.
+void PulseAudioInputNode::recordStreamDidRead(std::span<const std::byte> bytes,
+                                              StreamTimeline::Clock::time_point capturedAt) {
+  if (phase_ != Phase::running || failed_) return;
+  receiving_ = true;
+  const auto frameBytes = streamFormat_.bytesPerFrame();
+  auto frames = static_cast<std::int64_t>(bytes.size() / frameBytes);
+  const auto early = std::min(frames, timeline_->framesBeforeOrigin(capturedAt));
+  if (early == frames) return;
+  frames -= early;
+  auto sinceOrigin = capturedAt + std::chrono::duration_cast<StreamTimeline::Clock::duration>(
+                                      std::chrono::duration<double>(static_cast<double>(early) / spec_.rate));
+  // The first audio begins the recording unless it comes later than a piece:
+  // a shorter delay is the server's latency estimate, not lost time.
+  if (framesDelivered_ == 0 && sinceOrigin - timeline_->origin() < PulseRecordStream::kPiece) {
+    sinceOrigin = timeline_->origin();
+  }
+  // At the stop, nothing captured after it.
+  if (stopAt_) frames = std::min(frames, timeline_->framesUntil(*stopAt_));
+  if (frames <= 0) return;
+  deliver(bytes.subspan(static_cast<std::size_t>(early) * frameBytes), timeline_->place(frames, sinceOrigin), frames);
+}
+
+void PulseAudioInputNode::deliver(std::span<const std::byte> bytes, std::int64_t position, std::int64_t frames) {
+  const auto frameBytes = streamFormat_.bytesPerFrame();
+  const auto gap = static_cast<std::size_t>(std::max<std::int64_t>(0, position - static_cast<std::int64_t>(framesDelivered_)));
+  const auto total = gap + static_cast<std::size_t>(frames);
+  piece_.assign(gap * frameBytes, std::byte{0});
+  piece_.insert(piece_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes));
+  const platform::AudioPCMBuffer buffer{streamFormat_, static_cast<std::uint32_t>(total), piece_};
+  const platform::AudioTime time{framesDelivered_};
+  framesDelivered_ += total;
   if (tap_) tap_(buffer, time);
+}
+
+void PulseAudioInputNode::deliverSilenceUntil(StreamTimeline::Clock::time_point until) {
+  if (const std::int64_t frames = timeline_->lag(until); frames > 0) {
+    const auto missing = std::chrono::duration_cast<StreamTimeline::Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / spec_.rate));
+    deliver({}, timeline_->place(frames, until - missing) + frames, 0);
+  }
+}
+
+void PulseAudioInputNode::armSilence() {
+  if (silenceTimer_) return connection_.restartTimer(silenceTimer_, PulseRecordStream::kPiece);
+  silenceTimer_ = connection_.startTimer(PulseRecordStream::kPiece, onSilenceTick, this);
+}
+
+void PulseAudioInputNode::notice(const std::string& text) {
+  if (const auto delegate = delegate_.lock()) delegate->engineDidReportNotice(text);
+}
+
+void PulseAudioInputNode::fail(const platform::PlatformError& error) {
+  if (phase_ == Phase::starting) {
+    if (!startError_) startError_ = error;
+    connection_.signal();
+    return;
+  }
+  if (phase_ != Phase::running || failed_) return;
+  failed_ = true;
+  closeStream();
+  queries_.cancelAll();
+  connection_.stopTimer(silenceTimer_);
+  if (const auto delegate = delegate_.lock()) delegate->engineDidStopWithError(error);
+}
+
+void PulseAudioInputNode::recordStreamDidOverflow() {
+  if (timeline_) timeline_->markBreak();
+}
+
+void PulseAudioInputNode::recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) {
+  if (phase_ == Phase::starting) return fail(error);
+  if (phase_ != Phase::running || failed_) return;
+  if (!sourceGone) return fail(error);
+  closeStream();
+  armSilence();
+  reconsider();
+}
+
+void PulseAudioInputNode::serverDidChange(pa_subscription_event_type_t event, std::uint32_t) {
+  const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  // Sources coming and going, and the server's defaults; not volume changes.
+  if (facility == PA_SUBSCRIPTION_EVENT_SERVER ||
+      (facility == PA_SUBSCRIPTION_EVENT_SOURCE && type != PA_SUBSCRIPTION_EVENT_CHANGE)) {
+    reconsider();
+  }
+}
+
+void PulseAudioInputNode::serverWasLost() {
+  if (phase_ == Phase::starting) return fail(connection_.lastError("Lost the connection to the sound server"));
+  if (phase_ != Phase::running || failed_) return;
+  closeStream();
+  queries_.cancelAll();
+  armSilence();
+}
+
+void PulseAudioInputNode::serverCameBack() {
+  if (phase_ != Phase::running || failed_) return;
+  notice("The sound server came back; recording from \"" + describe(currentName_.empty() ? bound_.name : currentName_) +
+         "\" again");
+  reconsider();
+}
+
+void PulseAudioInputNode::serverIsGone(const platform::PlatformError& error) { fail(error); }
+
+void PulseAudioInputNode::onServerInfo(pa_context* context, const pa_server_info* info, void* self) {
+  auto* node = from(self);
+  node->queriedDefault_ = info && info->default_source_name ? info->default_source_name : "";
+  node->queriedSources_.clear();
+  if (!node->queries_.track(pa_context_get_source_info_list(context, onSourceInfo, self))) {
+    node->fail(node->connection_.lastError("Cannot read the sound server's sources"));
+  }
+}
+
+void PulseAudioInputNode::onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self) {
+  auto* node = from(self);
+  if (eol == 0 && info) {
+    node->queriedSources_.push_back(PulseSourceInfo{info->index, info->name ? info->name : "",
+                                                    info->description ? info->description : "", info->sample_spec,
+                                                    info->channel_map, info->monitor_of_sink != PA_INVALID_INDEX});
+    return;
+  }
+  if (eol > 0 && node->phase_ == Phase::running && !node->failed_) node->choose(node->queriedSources_, node->queriedDefault_);
+}
+
+void PulseAudioInputNode::onSilenceTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+  auto* node = from(self);
+  if (node->phase_ != Phase::running || node->failed_ || node->receiving_) return;
+  // A stream about to deliver places its first piece by the clock itself.
+  if (!node->stream_) node->deliverSilenceUntil(StreamTimeline::Clock::now());
+  node->armSilence();
 }
 
 }  // namespace tolvar::linuxbackend

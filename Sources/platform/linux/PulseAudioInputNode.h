@@ -1,36 +1,52 @@
 #pragma once
 
-#include <pulse/stream.h>
+#include <pulse/channelmap.h>
+#include <pulse/introspect.h>
 
-#include <cstddef>
-#include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "platform/AudioEngineDelegate.h"
 #include "platform/AudioInputNode.h"
 #include "platform/linux/PulseAudioUnit.h"
 #include "platform/linux/PulseConnection.h"
+#include "platform/linux/PulseOperations.h"
+#include "platform/linux/PulseRecordStream.h"
+#include "platform/linux/PulseSourceInfo.h"
+#include "platform/linux/StreamTimeline.h"
 
 namespace tolvar::linuxbackend {
 
 // A microphone engine's input: a record stream on one source of the sound
-// server (the default source until its unit is bound), delivering the
-// source's own format to the tap in fragments of about 1024 frames. It has
-// one bus, 0.
+// server, bound by name (the unit's, or the server's default source at the
+// start), delivering that source's own format to the tap in pieces of about
+// 250 ms (the tap's buffer size is only a hint). It has one bus, 0.
 //
-// Threads: the public calls run on the caller's (main) thread and take the
-// loop lock; the tap runs only on the sound server's thread, with that lock
-// held, so once removeTap() or stopRecording() returns no tap call is running
-// or will run.
-class PulseAudioInputNode : public platform::AudioInputNode {
+// The tool, not the server, decides what happens when the source goes away:
+// the server's default input stands in if it is a real microphone (never a
+// monitor, which would copy the system audio), else silence; when the source
+// comes back the input returns to it. The server converts a stand-in's audio
+// to the bound format, and every moment without audio (a lost device, an
+// overflow, a stall, a server restart) reaches the tap as silence, so the
+// tap receives rate x recording time frames. Each change is told to the
+// delegate as one notice; a server that does not come back, as an error.
+//
+// Threads: the public calls run on the caller's threads and take the loop
+// lock; the tap and the delegate run only on the sound server's thread, so
+// once removeTap() or stopRecording() returns no tap call is running or will
+// run.
+class PulseAudioInputNode : public platform::AudioInputNode,
+                            private PulseConnectionListener,
+                            private PulseRecordStream::Receiver {
  public:
-  // `connection` is null when no sound server could be reached: the node has
-  // no unit and no input then.
-  explicit PulseAudioInputNode(const PulseConnection* connection);
+  explicit PulseAudioInputNode(PulseConnection& connection);
   ~PulseAudioInputNode() override;
   PulseAudioInputNode(const PulseAudioInputNode&) = delete;
   PulseAudioInputNode& operator=(const PulseAudioInputNode&) = delete;
 
+  // Null when no sound server can be reached.
   platform::AudioUnit* audioUnit() override;
   // The bound source's rate, channels and sample format (s16, s24, s32 or
   // float32; float32 stands in for any other); 0 channels when the source
@@ -40,35 +56,80 @@ class PulseAudioInputNode : public platform::AudioInputNode {
   // Made before startRecording(); the stream delivers `format`.
   void installTap(std::uint32_t bus, std::uint32_t bufferSize, const platform::AudioFormat& format,
                   platform::AudioTap tap) override;
+  void setDelegate(std::weak_ptr<platform::AudioEngineDelegate> delegate);
 
-  // The engine's start, only with a connection: connects the record stream
-  // (at the tap's format) and waits until it runs. Throws PlatformError when
-  // the stream cannot be made or connected.
+  // The engine's start: records the bound source (at the tap's format) and
+  // waits (boundedly) until it runs. Throws PlatformError when it cannot, or
+  // when stopRecording() is called meanwhile.
   void startRecording();
-  // The engine's stop: disconnects the stream; no tap call follows.
+  // The engine's stop: delivers what was recorded up to now, then
+  // disconnects; no tap call follows.
   void stopRecording();
 
  private:
-  pa_stream* connectedStream(std::uint32_t bufferSize);
-  void releaseStream(pa_stream* stream);
+  enum class Phase { idle, starting, running, stopped };
+
+  std::optional<PulseSourceInfo> boundSource();
+  void open(const std::string& source);
+  void closeStream();
+  void finish();
 
   // The sound server's thread, loop lock held.
-  static void onStreamState(pa_stream* stream, void* self);
-  static void onReadable(pa_stream* stream, std::size_t bytes, void* self);
-  void deliverReadable(pa_stream* stream);
-  void deliver(const void* data, std::size_t bytes);
+  void reconsider();
+  void choose(const std::vector<PulseSourceInfo>& sources, const std::string& defaultName);
+  void switchTo(const std::string& name, const std::string& description);
+  std::string describe(const std::string& name) const;
+  void deliver(std::span<const std::byte> bytes, std::int64_t position, std::int64_t frames);
+  void deliverSilenceUntil(StreamTimeline::Clock::time_point until);
+  void armSilence();
+  void notice(const std::string& text);
+  void fail(const platform::PlatformError& error);
 
-  const PulseConnection* connection_;
-  std::optional<PulseAudioUnit> unit_;
+  void serverDidChange(pa_subscription_event_type_t event, std::uint32_t index) override;
+  void serverWasLost() override;
+  void serverCameBack() override;
+  void serverIsGone(const platform::PlatformError& error) override;
+  void recordStreamIsReady() override;
+  void recordStreamDidRead(std::span<const std::byte> bytes, StreamTimeline::Clock::time_point capturedAt) override;
+  void recordStreamDidOverflow() override;
+  void recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) override;
+
+  static void onServerInfo(pa_context* context, const pa_server_info* info, void* self);
+  static void onSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* self);
+  static void onSilenceTick(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
+
+  PulseConnection& connection_;
+  std::optional<platform::PlatformError> connectError_;
+  PulseAudioUnit unit_;
+
   // Guarded by the loop lock.
+  std::weak_ptr<platform::AudioEngineDelegate> delegate_;
   platform::AudioTap tap_;
   std::optional<platform::AudioFormat> tapFormat_;
-  // Frames a fragment; a start without a tap reads (and drops) the same.
-  std::uint32_t tapBufferSize_ = 1024;
-  pa_stream* stream_ = nullptr;
+  Phase phase_ = Phase::idle;
+  bool stopRequested_ = false;
+  bool listening_ = false;
+  bool failed_ = false;
+  std::optional<platform::PlatformError> startError_;
+  bool ready_ = false;
+  PulseSourceInfo bound_;
   platform::AudioFormat streamFormat_;
-  std::uint64_t framesRead_ = 0;
-  std::vector<std::byte> silence_;
+  pa_sample_spec spec_{};
+  pa_channel_map channels_{};
+  // The source being recorded (bound or stand-in), empty for silence; its
+  // stream is null while it is away.
+  std::string currentName_;
+  std::unique_ptr<PulseRecordStream> stream_;
+  bool receiving_ = false;
+  std::optional<StreamTimeline> timeline_;
+  std::optional<StreamTimeline::Clock::time_point> stopAt_;
+  std::uint64_t framesDelivered_ = 0;
+  pa_time_event* silenceTimer_ = nullptr;
+  PulseOperations queries_;
+  std::string queriedDefault_;
+  std::vector<PulseSourceInfo> queriedSources_;
+  std::vector<PulseSourceInfo> knownSources_;
+  std::vector<std::byte> piece_;
 };
 
 }  // namespace tolvar::linuxbackend

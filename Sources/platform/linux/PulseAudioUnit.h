@@ -9,12 +9,12 @@
 namespace tolvar::linuxbackend {
 
 // The unit under a microphone input: binding it to a device (a source index)
-// makes the input record that source from its next start.
+// makes the input record that source, by name, from its next start.
 //
-// Threads: the caller's (main) thread; never the loop's own.
+// Threads: the caller's; never the loop's own.
 class PulseAudioUnit : public platform::AudioUnit {
  public:
-  explicit PulseAudioUnit(const PulseConnection& connection) : connection_(connection) {}
+  explicit PulseAudioUnit(PulseConnection& connection) : connection_(connection) {}
 
   // Binds to the source with index `device`. Returns -PA_ERR_NOENTITY when
   // the server has no such source, or the negative libpulse error number
@@ -25,7 +25,7 @@ class PulseAudioUnit : public platform::AudioUnit {
   const std::optional<std::string>& currentSource() const { return currentSource_; }
 
  private:
-  const PulseConnection& connection_;
+  PulseConnection& connection_;
   std::optional<std::string> currentSource_;
 };
 

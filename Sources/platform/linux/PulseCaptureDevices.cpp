@@ -8,19 +8,18 @@
 
 namespace tolvar::linuxbackend {
 
-PulseCaptureDevices::PulseCaptureDevices(std::chrono::milliseconds connectTimeout)
-    : connectTimeout_(connectTimeout) {}
-
-const PulseConnection* PulseCaptureDevices::connection() {
+// Tried once: the answer holds for the run.
+PulseConnection* PulseCaptureDevices::connection() {
   if (!attempted_) {
     attempted_ = true;
     try {
-      connection_ = PulseConnection::connect("tolvar-audio-capture", connectTimeout_);
+      connection_->connect();
+      connected_ = true;
     } catch (const platform::PlatformError& error) {
       connectError_ = error.code();
     }
   }
-  return connection_ && connection_->isGood() ? connection_.get() : nullptr;
+  return connected_ ? connection_.get() : nullptr;
 }
 
 long PulseCaptureDevices::microphoneAuthorizationStatus() {
@@ -33,7 +32,7 @@ void PulseCaptureDevices::requestMicrophoneAccess(std::function<void(bool grante
 }
 
 bool PulseCaptureDevices::preflightScreenCaptureAccess() {
-  const auto* server = connection();
+  auto* server = connection();
   if (!server) return false;
   const auto sources = server->sources();
   const auto sinks = server->sinks();
@@ -44,7 +43,7 @@ bool PulseCaptureDevices::preflightScreenCaptureAccess() {
 }
 
 std::shared_ptr<platform::CaptureDevice> PulseCaptureDevices::defaultMicrophone() {
-  const auto* server = connection();
+  auto* server = connection();
   if (!server) return nullptr;
   const auto defaultName = server->serverInfo().defaultSourceName;
   if (defaultName.empty()) return nullptr;
@@ -56,7 +55,7 @@ std::shared_ptr<platform::CaptureDevice> PulseCaptureDevices::defaultMicrophone(
 
 std::vector<std::shared_ptr<platform::CaptureDevice>> PulseCaptureDevices::discoverMicrophones() {
   std::vector<std::shared_ptr<platform::CaptureDevice>> microphones;
-  const auto* server = connection();
+  auto* server = connection();
   if (!server) return microphones;
   for (const auto& source : server->sources()) {
     if (!source.isMonitor) microphones.push_back(std::make_shared<PulseCaptureDevice>(source));

@@ -14,14 +14,14 @@ namespace tolvar::linuxbackend {
 // Linux: the microphone counts as authorized when the server accepts our
 // connection, denied when it refuses access, restricted when none is
 // reachable; screen capture (system audio) is allowed when a sink's monitor
-// can be recorded. The connection is made once, on first use, so a run that
+// can be recorded. The shared connection is made on first use, so a run that
 // never lists devices never connects.
 //
 // Threads: one caller at a time (the driver's). Queries on a connected server
 // that fails to answer throw PlatformError.
 class PulseCaptureDevices final : public platform::CaptureDevices {
  public:
-  explicit PulseCaptureDevices(std::chrono::milliseconds connectTimeout = std::chrono::seconds(5));
+  explicit PulseCaptureDevices(std::shared_ptr<PulseConnection> connection) : connection_(std::move(connection)) {}
 
   long microphoneAuthorizationStatus() override;
   // Completes at once, on the calling thread, with the current state.
@@ -37,11 +37,11 @@ class PulseCaptureDevices final : public platform::CaptureDevices {
 
  private:
   // The connection, or null when the server could not be reached or refused us.
-  const PulseConnection* connection();
+  PulseConnection* connection();
 
-  std::chrono::milliseconds connectTimeout_;
+  std::shared_ptr<PulseConnection> connection_;
   bool attempted_ = false;
-  std::unique_ptr<PulseConnection> connection_;
+  bool connected_ = false;
   std::optional<long> connectError_;
 };
 

@@ -5,38 +5,47 @@
 #include <pulse/thread-mainloop.h>
 
 #include <chrono>
-#include <memory>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/PlatformError.h"
+#include "platform/linux/PulseConnectionListener.h"
 #include "platform/linux/PulseServerInfo.h"
 #include "platform/linux/PulseSinkInfo.h"
 #include "platform/linux/PulseSourceInfo.h"
 
 namespace tolvar::linuxbackend {
 
-// One connection to the sound server, on its own libpulse threaded main loop.
-// Every Pulse backend owns one, so each is free to use the context's
-// callbacks (subscriptions) for itself.
+// The one connection to the sound server for the whole run, shared by the
+// system stream, the microphone and the device lookups, on one libpulse
+// threaded main loop. Nothing connects, and no thread starts, before the
+// first use. A server that goes away while someone listens is called back
+// for a while (the recovery window); without listeners the next use simply
+// connects again.
 //
-// Threads: public calls must not be made from the loop's own thread (they
-// take the loop lock and wait); callbacks registered by users run on it and
-// must only hand results over.
+// Threads: public calls other than signal() must not be made from the loop's
+// own thread. Calls marked "lock held" need a Lock; the rest take it.
 class PulseConnection {
  public:
-  // Connects honouring PULSE_SERVER, never autospawning a server, and gives
-  // up after `timeout`. Throws PlatformError "Cannot connect to the sound
-  // server: <reason>" whose code is the libpulse error number (PA_ERR_ACCESS
-  // when the server refuses us).
-  static std::unique_ptr<PulseConnection> connect(const std::string& clientName,
-                                                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  static constexpr std::chrono::seconds kConnectTimeout{5};
+  static constexpr std::chrono::seconds kRecoveryWindow{10};
+
+  // Connects honouring PULSE_SERVER and never autospawns a server. Every
+  // connect, and every wait for an answer, gives up after `timeout`.
+  explicit PulseConnection(std::string clientName, std::chrono::milliseconds timeout = kConnectTimeout,
+                           std::chrono::milliseconds recoveryWindow = kRecoveryWindow);
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
 
-  pa_threaded_mainloop* mainloop() const { return mainloop_; }
-  pa_context* context() const { return context_; }
+  // Makes sure the connection is ready. Throws PlatformError "Cannot connect
+  // to the sound server: <reason>" whose code is the libpulse error number
+  // (PA_ERR_ACCESS when the server refuses us, PA_ERR_TIMEOUT when it does
+  // not answer). A wait stops early once `*stopped` (read with the lock
+  // held; the stopper signals) becomes true.
+  void connect(const bool* stopped = nullptr);
 
   // Holds the loop lock for its lifetime.
   class Lock {
@@ -51,32 +60,74 @@ class PulseConnection {
   };
   [[nodiscard]] Lock lock() const { return Lock(mainloop_); }
 
-  // With the lock held: waits until `operation` is done, or until the
-  // connection fails (then false). Releases the operation either way. The
-  // operation's callback must call signal() when it has stored its result.
-  bool waitForOperation(pa_operation* operation) const;
-  // Wakes waitForOperation; called from callbacks on the loop's thread.
-  void signal() const { pa_threaded_mainloop_signal(mainloop_, 0); }
+  // Lock held. The current context: null before the first connect, and it
+  // changes when the server comes back.
+  pa_context* context() const { return context_; }
   bool isGood() const;
-
+  // Lock held: waits until `done` holds or `timeout` passes (then false).
+  // Everything that waits for the server waits here; callbacks that change
+  // what `done` reads must call signal().
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) const;
+  // Lock held: waits until `operation` is done, the connection fails or the
+  // server does not answer in time (then false); releases the operation.
+  bool waitForOperation(pa_operation* operation) const;
+  // Wakes every waiter; from callbacks on the loop's thread.
+  void signal() const { pa_threaded_mainloop_signal(mainloop_, 0); }
   // The current libpulse error as a platform error, e.g. for `what`
-  // "Cannot read the sources".
+  // "Cannot read the sources" (lock held).
   platform::PlatformError lastError(const std::string& what) const;
 
-  // Queries; each throws PlatformError when the server does not answer.
-  PulseServerInfo serverInfo() const;
-  std::vector<PulseSourceInfo> sources() const;  // in index order, monitors included
-  std::vector<PulseSinkInfo> sinks() const;      // in index order
+  // Lock held: one-shot timers on the loop (restart them to repeat).
+  pa_time_event* startTimer(std::chrono::milliseconds after, pa_time_event_cb_t callback, void* userdata) const;
+  void restartTimer(pa_time_event* timer, std::chrono::milliseconds after) const;
+  void stopTimer(pa_time_event*& timer) const;
+
+  // Lock held: listeners hear of changes and losses until removed.
+  void addListener(PulseConnectionListener* listener);
+  void removeListener(PulseConnectionListener* listener);
+
+  // Queries; each connects first and throws PlatformError when the server
+  // cannot be reached or does not answer.
+  PulseServerInfo serverInfo();
+  std::vector<PulseSourceInfo> sources();  // in index order, monitors included
+  std::vector<PulseSinkInfo> sinks();      // in index order
 
  private:
-  PulseConnection();
-  void connectOrThrow(std::chrono::milliseconds timeout);
+  void startLoop();
+  void newContext();
+  void dropContext();
+  bool connectContext();
+  void onState(pa_context* context);
+  void beginRecovery();
+  void retry();
+  void giveUp();
+  void subscribe();
+  template <typename Notify>
+  void notifyListeners(Notify notify);
   template <typename Info, typename Entry, typename Start>
-  std::vector<Entry> list(Start start, Entry (*convert)(const Info&), const char* what) const;
+  std::vector<Entry> list(Start start, Entry (*convert)(const Info&), const char* what);
 
+  static void onContextState(pa_context* context, void* self);
+  static void onSubscription(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
+                             void* self);
+  static void onRetry(pa_mainloop_api* api, pa_time_event* timer, const struct timeval* time, void* self);
+  static void onGiveUp(pa_mainloop_api* api, pa_time_event* timer, const struct timeval* time, void* self);
+
+  const std::string clientName_;
+  const std::chrono::milliseconds timeout_;
+  const std::chrono::milliseconds recoveryWindow_;
   pa_threaded_mainloop* mainloop_;
+  std::once_flag started_;
+  bool running_ = false;
+
+  // Lock held.
   pa_context* context_ = nullptr;
-  bool timedOut_ = false;
+  bool established_ = false;
+  bool recovering_ = false;
+  platform::PlatformError lossReason_;
+  pa_time_event* retryTimer_ = nullptr;
+  pa_time_event* giveUpTimer_ = nullptr;
+  std::vector<PulseConnectionListener*> listeners_;
 };
 
 }  // namespace tolvar::linuxbackend

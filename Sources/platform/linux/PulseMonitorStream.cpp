@@ -1,12 +1,12 @@
 #include "platform/linux/PulseMonitorStream.h"
 
 #include <pulse/error.h>
-#include <pulse/rtclock.h>
 #include <pulse/subscribe.h>
-#include <pulse/timeval.h>
 
 #include <algorithm>
 #include <asio/post.hpp>
+#include <cstring>
+#include <future>
 
 #include "platform/linux/BackgroundThread.h"
 
@@ -15,18 +15,21 @@ namespace tolvar::linuxbackend {
 namespace {
 
 constexpr const char* kDomain = "pulse.stream";
-// About 23 ms at 44100 Hz: small enough that data arrives promptly even from
-// a sink that renders in large blocks.
-constexpr std::uint32_t kFragmentFrames = 1024;
-constexpr pa_usec_t kSilenceInterval = 100 * PA_USEC_PER_MSEC;
+constexpr const char* kRecordFailure = "Cannot record the sound server's output";
+// How long the first monitor may take to start, and the stop to fetch the
+// last partial piece.
+constexpr std::chrono::seconds kStartTimeout{5};
+constexpr std::chrono::milliseconds kLastPieceTimeout{300};
+constexpr std::chrono::seconds kDrainTimeout{1};
 
 PulseMonitorStream* from(void* self) { return static_cast<PulseMonitorStream*>(self); }
 
 }  // namespace
 
-PulseMonitorStream::PulseMonitorStream(const platform::StreamConfiguration& configuration,
+PulseMonitorStream::PulseMonitorStream(std::shared_ptr<PulseConnection> connection,
+                                       const platform::StreamConfiguration& configuration,
                                        std::weak_ptr<platform::StreamDelegate> delegate)
-    : configuration_(configuration), delegate_(std::move(delegate)) {}
+    : connection_(std::move(connection)), configuration_(configuration), delegate_(std::move(delegate)) {}
 
 PulseMonitorStream::~PulseMonitorStream() {
   std::lock_guard guard(lifecycle_);
@@ -59,13 +62,32 @@ void PulseMonitorStream::startCapture(platform::Completion<> completion) {
 
 void PulseMonitorStream::stopCapture(platform::Completion<> completion) {
   runOnBackgroundThread([self = shared_from_this(), completion = std::move(completion)]() mutable {
+    self->abandonStart();
     {
       std::lock_guard guard(self->lifecycle_);
       self->stop();
     }
+    self->drainOutputs();
     self.reset();
     completion(nullptr);
   });
+}
+
+// The buffers posted before the stop reach the outputs before its completion.
+void PulseMonitorStream::drainOutputs() {
+  for (const auto& [output, queue] : outputs_) {
+    auto drained = std::make_shared<std::promise<void>>();
+    auto done = drained->get_future();
+    asio::post(queue, [drained] { drained->set_value(); });
+    done.wait_for(kDrainTimeout);
+  }
+}
+
+// A start still waiting gives up at once; the stop then follows it.
+void PulseMonitorStream::abandonStart() {
+  auto lock = connection_->lock();
+  abandoned_ = true;
+  connection_->signal();
 }
 
 // On the starting thread: connects, then waits until the first monitor is
@@ -75,23 +97,27 @@ void PulseMonitorStream::start() {
   if (phase_ != Phase::idle) {
     throw platform::PlatformError(kDomain, PA_ERR_BADSTATE, "The capture stream has already been started");
   }
-  // A stream starts once, even when it cannot connect.
-  phase_ = Phase::stopped;
-  connection_ = PulseConnection::connect("tolvar-audio-capture");
+  {
+    auto lock = connection_->lock();
+    // A stream starts once, even when it cannot connect.
+    phase_ = Phase::stopped;
+    if (abandoned_) throw platform::PlatformError(kDomain, PA_ERR_BADSTATE, std::string(kRecordFailure) + ": stopped while starting");
+  }
+  connection_->connect(&abandoned_);
   {
     auto lock = connection_->lock();
     phase_ = Phase::starting;
     timeline_.emplace(configuration_.sampleRate, StreamTimeline::Clock::now());
-    pa_context* context = connection_->context();
-    pa_context_set_state_callback(context, onContextState, this);
-    pa_context_set_subscribe_callback(context, onSubscription, this);
-    const auto events = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
-    if (pa_operation* subscribing = pa_context_subscribe(context, events, nullptr, nullptr)) {
-      pa_operation_unref(subscribing);
-    }
-    silenceTimer_ = pa_context_rttime_new(context, pa_rtclock_now() + kSilenceInterval, onSilenceTick, this);
+    connection_->addListener(this);
+    listening_ = true;
+    armSilence();
     followDefaultSink();
-    while (!recording_ && !startError_) pa_threaded_mainloop_wait(connection_->mainloop());
+    const bool settled =
+        connection_->waitUntil([this] { return recording_ || startError_ || abandoned_; }, kStartTimeout);
+    if (!settled) startError_ = platform::PlatformError(kDomain, PA_ERR_TIMEOUT, std::string(kRecordFailure) + ": Timeout");
+    if (!startError_ && abandoned_) {
+      startError_ = platform::PlatformError(kDomain, PA_ERR_BADSTATE, std::string(kRecordFailure) + ": stopped while starting");
+    }
     if (!startError_) {
       phase_ = Phase::running;
       return;
@@ -102,90 +128,81 @@ void PulseMonitorStream::start() {
   throw error;
 }
 
-// With the lifecycle mutex held. Afterwards no callback runs.
+// With the lifecycle mutex held. Delivers what the monitor recorded up to
+// now (silence for what it could not), then lets go; no callback follows.
 void PulseMonitorStream::stop() {
-  if (connection_) {
-    {
-      auto lock = connection_->lock();
-      phase_ = Phase::stopped;
-      dropRecording();
-      stopSilenceTimer();
-      pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
-      pa_context_set_state_callback(connection_->context(), nullptr, nullptr);
+  auto lock = connection_->lock();
+  if (phase_ == Phase::running && !failed_) {
+    stopAt_ = StreamTimeline::Clock::now();
+    if (stream_ && receiving_) {
+      stream_->hurry();
+      connection_->waitUntil([&] { return !stream_ || timeline_->lag(*stopAt_) == 0; }, kLastPieceTimeout);
     }
-    connection_.reset();
+    deliverSilenceUntil(*stopAt_);
   }
   phase_ = Phase::stopped;
+  dropRecording();
+  queries_.cancelAll();
+  connection_->stopTimer(silenceTimer_);
+  if (listening_) connection_->removeListener(this);
+  listening_ = false;
 }
 
 bool PulseMonitorStream::active() const { return (phase_ == Phase::starting || phase_ == Phase::running) && !failed_; }
 
 void PulseMonitorStream::followDefaultSink() {
-  pa_operation* asking = pa_context_get_server_info(connection_->context(), onServerInfo, this);
-  if (!asking) return fail(connection_->lastError("Cannot ask the sound server for its default output"));
-  pa_operation_unref(asking);
+  if (!queries_.track(pa_context_get_server_info(connection_->context(), onServerInfo, this))) {
+    fail(connection_->lastError("Cannot ask the sound server for its default output"));
+  }
 }
 
 void PulseMonitorStream::onDefaultSink(const char* sinkName) {
   if (!active()) return;
   if (!sinkName || !*sinkName) return noSink();
   if (stream_ && recordedSink_ == sinkName) return;
-  pa_operation* asking = pa_context_get_sink_info_by_name(connection_->context(), sinkName, onSinkInfo, this);
-  if (!asking) return fail(connection_->lastError("Cannot ask the sound server about its default output"));
-  pa_operation_unref(asking);
+  if (!queries_.track(pa_context_get_sink_info_by_name(connection_->context(), sinkName, onSinkInfo, this))) {
+    fail(connection_->lastError("Cannot ask the sound server about its default output"));
+  }
 }
 
 // `sink` is null when the sink went away before the server answered; the
 // event that says so makes us look again.
 void PulseMonitorStream::onSink(const pa_sink_info* sink) {
   if (!active()) return;
-  if (!sink || !sink->monitor_source_name) return lostSink();
+  if (!sink || !sink->monitor_source_name) {
+    dropRecording();
+    return followDefaultSink();
+  }
   if (stream_ && recordedSink_ == sink->name) return;
-  record(sink->name, sink->monitor_source_name);
+  record(sink->name, sink->description ? sink->description : sink->name, sink->monitor_source_name);
 }
 
-void PulseMonitorStream::record(const std::string& sinkName, const std::string& monitorName) {
+void PulseMonitorStream::record(const std::string& sinkName, const std::string& description,
+                                const std::string& monitorName) {
   dropRecording();
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, configuration_.sampleRate,
                             static_cast<std::uint8_t>(configuration_.channelCount)};
   pa_channel_map channels{};
   pa_channel_map_init_extend(&channels, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-  stream_ = pa_stream_new(connection_->context(), "System audio", &spec, &channels);
-  if (!stream_) return fail(connection_->lastError("Cannot record the output " + sinkName));
-  recordedSink_ = sinkName;
-  pa_stream_set_state_callback(stream_, onStreamStateChanged, this);
-  pa_stream_set_read_callback(stream_, onStreamReadable, this);
-  pa_stream_set_overflow_callback(stream_, onStreamOverflow, this);
-  pa_buffer_attr buffering{};
-  buffering.maxlength = buffering.tlength = buffering.prebuf = buffering.minreq = static_cast<std::uint32_t>(-1);
-  buffering.fragsize = static_cast<std::uint32_t>(kFragmentFrames * pa_frame_size(&spec));
-  // DONT_MOVE: when the sink goes away the server would move us to the
-  // default source, a microphone; instead the stream ends and we follow.
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-  if (pa_stream_connect_record(stream_, monitorName.c_str(), &buffering, flags) < 0) {
-    fail(connection_->lastError("Cannot record the output " + sinkName));
+  try {
+    stream_ = std::make_unique<PulseRecordStream>(*connection_, static_cast<Receiver&>(*this), "Cannot record the output " + sinkName,
+                                                  "System audio", spec, &channels, monitorName);
+    recordedSink_ = sinkName;
+    recordedDescription_ = description;
+  } catch (const platform::PlatformError& error) {
+    fail(error);
   }
 }
 
+// Silence stands in until another monitor is recorded.
 void PulseMonitorStream::dropRecording() {
+  const bool wasReceiving = receiving_;
   recording_ = false;
   receiving_ = false;
   recordedSink_.clear();
-  if (!stream_) return;
-  pa_stream_set_state_callback(stream_, nullptr, nullptr);
-  pa_stream_set_read_callback(stream_, nullptr, nullptr);
-  pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
-  pa_stream_disconnect(stream_);
-  pa_stream_unref(stream_);
-  stream_ = nullptr;
-}
-
-// The recorded sink is gone; silence stands in until the new default's
-// monitor delivers.
-void PulseMonitorStream::lostSink() {
-  dropRecording();
-  followDefaultSink();
+  stream_.reset();
+  if (timeline_) timeline_->markBreak();
+  if (wasReceiving && active()) armSilence();
 }
 
 void PulseMonitorStream::noSink() {
@@ -196,62 +213,53 @@ void PulseMonitorStream::noSink() {
   }
 }
 
-void PulseMonitorStream::onStreamState(pa_stream* stream) {
-  if (phase_ == Phase::stopped) return;
-  connection_->signal();
-  if (stream != stream_ || !active()) return;
-  switch (pa_stream_get_state(stream)) {
-    case PA_STREAM_READY:
-      recording_ = true;
-      timeline_->markBreak();
-      return;
-    case PA_STREAM_FAILED: {
-      // A failed context is reported by its own callback.
-      if (!connection_->isGood()) return;
-      const int reason = pa_context_errno(connection_->context());
-      if (reason == PA_ERR_KILLED || reason == PA_ERR_NOENTITY) return lostSink();
-      return fail(connection_->lastError("Cannot record the sound server's output"));
-    }
-    default:
-      return;
+void PulseMonitorStream::recordStreamIsReady() {
+  if (!active()) return;
+  recording_ = true;
+  timeline_->markBreak();
+  if (resumed_) {
+    resumed_ = false;
+    notice("The sound server came back; recording system audio from \"" + recordedDescription_ + "\" again");
   }
 }
 
-void PulseMonitorStream::onReadable(pa_stream* stream) {
-  if (stream != stream_ || !active()) return;
+void PulseMonitorStream::recordStreamDidRead(std::span<const std::byte> bytes,
+                                             StreamTimeline::Clock::time_point capturedAt) {
+  if (!active()) return;
+  receiving_ = true;
   const std::size_t frameBytes = sizeof(float) * configuration_.channelCount;
-  while (pa_stream_readable_size(stream) > 0) {
-    const void* data = nullptr;
-    std::size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0) return fail(connection_->lastError("Cannot read the system audio"));
-    if (bytes == 0) return;
-    receiving_ = true;
-    const auto frames = static_cast<std::int64_t>(bytes / frameBytes);
-    const std::int64_t position = timeline_->place(frames, capturedAt(stream, frames));
-    // No data is a hole the server reports: its time is skipped, so the
-    // writer fills it with silence.
-    if (data) {
-      const auto* samples = static_cast<const float*>(data);
-      deliver(position, std::vector<float>(samples, samples + bytes / sizeof(float)));
-    }
-    pa_stream_drop(stream);
-  }
+  auto frames = static_cast<std::int64_t>(bytes.size() / frameBytes);
+  // Audio from before the start is not part of the recording.
+  const auto early = std::min(frames, timeline_->framesBeforeOrigin(capturedAt));
+  frames -= early;
+  // At the stop, nothing captured after it.
+  if (stopAt_) frames = std::min(frames, timeline_->framesUntil(*stopAt_));
+  if (frames <= 0) return;
+  std::vector<float> samples(static_cast<std::size_t>(frames) * configuration_.channelCount);
+  std::memcpy(samples.data(), bytes.data() + early * frameBytes, samples.size() * sizeof(float));
+  const auto sinceOrigin = capturedAt + std::chrono::duration_cast<StreamTimeline::Clock::duration>(
+                                            std::chrono::duration<double>(static_cast<double>(early) / configuration_.sampleRate));
+  deliver(timeline_->place(frames, sinceOrigin), std::move(samples));
 }
 
-// When the first of `frames` frames at the read index was captured: now, less
-// the stream's latency (the server's timing info, interpolated), and at least
-// the chunk's own length, which was all captured before now.
-StreamTimeline::Clock::time_point PulseMonitorStream::capturedAt(pa_stream* stream, std::int64_t frames) const {
-  pa_usec_t latency = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative) latency = 0;
-  const std::chrono::duration<double> length(static_cast<double>(frames) / configuration_.sampleRate);
-  return StreamTimeline::Clock::now() -
-         std::max<StreamTimeline::Clock::duration>(std::chrono::microseconds(latency),
-                                                   std::chrono::duration_cast<StreamTimeline::Clock::duration>(length));
+void PulseMonitorStream::recordStreamDidOverflow() {
+  if (timeline_) timeline_->markBreak();
+}
+
+void PulseMonitorStream::recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) {
+  if (!active()) return;
+  if (!sourceGone) return fail(error);
+  dropRecording();
+  followDefaultSink();
 }
 
 void PulseMonitorStream::deliver(std::int64_t position, std::vector<float> samples) {
+  // The recording starts when capture starts, whenever the first audio comes.
+  if (!delivering_ && position > 0) {
+    delivering_ = true;
+    deliver(0, std::vector<float>(static_cast<std::size_t>(position) * configuration_.channelCount, 0.0f));
+  }
+  delivering_ = true;
   auto buffer = std::make_shared<const platform::SampleBuffer>(platform::SampleBuffer{
       true, platform::MediaTime{position, static_cast<std::int32_t>(configuration_.sampleRate)},
       configuration_.sampleRate, configuration_.channelCount, std::move(samples)});
@@ -262,23 +270,19 @@ void PulseMonitorStream::deliver(std::int64_t position, std::vector<float> sampl
   }
 }
 
-void PulseMonitorStream::stopSilenceTimer() {
-  if (!silenceTimer_) return;
-  pa_threaded_mainloop_get_api(connection_->mainloop())->time_free(silenceTimer_);
-  silenceTimer_ = nullptr;
+void PulseMonitorStream::armSilence() {
+  if (silenceTimer_) return connection_->restartTimer(silenceTimer_, PulseRecordStream::kPiece);
+  silenceTimer_ = connection_->startTimer(PulseRecordStream::kPiece, onSilenceTick, this);
 }
 
-// Until a monitor delivers (at the start, after a move, or while no sink is
-// left) the timeline is filled with silence up to the present, so the
-// recording starts when capture starts and lasts as long as it runs. Audio
-// that then arrives goes after that silence, never over it.
-void PulseMonitorStream::deliverSilence() {
-  if (phase_ != Phase::running || failed_ || receiving_) return;
-  const auto now = StreamTimeline::Clock::now();
-  if (const std::int64_t frames = timeline_->lag(now); frames > 0) {
+// The timeline is filled with silence up to `until`, so the recording starts
+// when capture starts and lasts as long as it runs. Audio that then arrives
+// goes after that silence, never over it.
+void PulseMonitorStream::deliverSilenceUntil(StreamTimeline::Clock::time_point until) {
+  if (const std::int64_t frames = timeline_->lag(until); frames > 0) {
     const auto missing = std::chrono::duration_cast<StreamTimeline::Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(frames) / configuration_.sampleRate));
-    deliver(timeline_->place(frames, now - missing),
+    deliver(timeline_->place(frames, until - missing),
             std::vector<float>(static_cast<std::size_t>(frames) * configuration_.channelCount, 0.0f));
   }
 }
@@ -292,30 +296,39 @@ void PulseMonitorStream::fail(const platform::PlatformError& error) {
   if (!active()) return;
   failed_ = true;
   dropRecording();
-  stopSilenceTimer();
+  connection_->stopTimer(silenceTimer_);
   if (const auto delegate = delegate_.lock()) delegate->streamDidStopWithError(error);
 }
 
-void PulseMonitorStream::onContextState(pa_context* context, void* self) {
-  auto* stream = from(self);
-  if (stream->phase_ == Phase::stopped) return;
-  stream->connection_->signal();
-  if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-    stream->fail(stream->connection_->lastError("Lost the connection to the sound server"));
-  }
+void PulseMonitorStream::notice(const std::string& text) {
+  if (const auto delegate = delegate_.lock()) delegate->streamDidReportNotice(text);
 }
 
-void PulseMonitorStream::onSubscription(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* self) {
-  auto* stream = from(self);
-  if (!stream->active()) return;
+void PulseMonitorStream::serverDidChange(pa_subscription_event_type_t event, std::uint32_t) {
+  if (!active()) return;
   const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
   const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
   // Sinks coming and going, and the server's defaults; not volume changes.
   if (facility == PA_SUBSCRIPTION_EVENT_SERVER ||
       (facility == PA_SUBSCRIPTION_EVENT_SINK && type != PA_SUBSCRIPTION_EVENT_CHANGE)) {
-    stream->followDefaultSink();
+    followDefaultSink();
   }
 }
+
+void PulseMonitorStream::serverWasLost() {
+  if (!active()) return;
+  if (phase_ == Phase::starting) return fail(connection_->lastError("Lost the connection to the sound server"));
+  dropRecording();
+  armSilence();
+}
+
+void PulseMonitorStream::serverCameBack() {
+  if (!active()) return;
+  resumed_ = true;
+  followDefaultSink();
+}
+
+void PulseMonitorStream::serverIsGone(const platform::PlatformError& error) { fail(error); }
 
 void PulseMonitorStream::onServerInfo(pa_context*, const pa_server_info* info, void* self) {
   from(self)->onDefaultSink(info ? info->default_sink_name : nullptr);
@@ -326,19 +339,14 @@ void PulseMonitorStream::onSinkInfo(pa_context*, const pa_sink_info* info, int e
   from(self)->onSink(eol < 0 ? nullptr : info);
 }
 
-void PulseMonitorStream::onStreamStateChanged(pa_stream* stream, void* self) { from(self)->onStreamState(stream); }
-
-void PulseMonitorStream::onStreamReadable(pa_stream* stream, std::size_t, void* self) { from(self)->onReadable(stream); }
-
-void PulseMonitorStream::onStreamOverflow(pa_stream* stream, void* self) {
-  auto* monitor = from(self);
-  if (stream == monitor->stream_) monitor->timeline_->markBreak();
-}
-
-void PulseMonitorStream::onSilenceTick(pa_mainloop_api*, pa_time_event* timer, const struct timeval*, void* self) {
+void PulseMonitorStream::onSilenceTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto* stream = from(self);
-  stream->deliverSilence();
-  pa_context_rttime_restart(stream->connection_->context(), timer, pa_rtclock_now() + kSilenceInterval);
+  // A stream about to deliver places its first piece by the clock itself.
+  if (stream->phase_ == Phase::running && !stream->failed_ && !stream->stream_) {
+    stream->deliverSilenceUntil(StreamTimeline::Clock::now());
+  }
+  // While audio flows its own pieces keep time: no tick.
+  if (!stream->receiving_ && stream->active()) stream->armSilence();
 }
 
 }  // namespace tolvar::linuxbackend

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <pulse/context.h>
 #include <pulse/introspect.h>
-#include <pulse/stream.h>
 
 #include <memory>
 #include <mutex>
@@ -16,6 +14,8 @@
 #include "platform/StreamConfiguration.h"
 #include "platform/StreamDelegate.h"
 #include "platform/linux/PulseConnection.h"
+#include "platform/linux/PulseOperations.h"
+#include "platform/linux/PulseRecordStream.h"
 #include "platform/linux/StreamTimeline.h"
 
 namespace tolvar::linuxbackend {
@@ -25,20 +25,25 @@ namespace tolvar::linuxbackend {
 // server's default sink. It follows the user's output: when the default sink
 // changes, or the recorded sink goes away, it records the new default sink's
 // monitor instead, and while no sink is left it delivers silence. It never
-// records a microphone: the record stream may not be moved by the server
-// (which would move it to the default source).
+// records a microphone: the record stream may not be moved by the server.
+// A server that restarts within the connection's recovery window is
+// recorded again (on its default output) after silence for the gap, with a
+// notice; one that does not come back stops the stream with an error.
 //
 // Every buffer carries its place on the recording's timeline (frames since
 // the stream's origin, timescale = rate), so time lost to a move or an
 // overflow becomes silence in the file rather than shifting what follows.
 //
-// Threads: start and stop block, so they run on a background thread of
-// their own and report through their completion. Everything else runs on the
+// Threads: start and stop block (boundedly), so they run on a background
+// thread and report through their completion. Everything else runs on the
 // sound server's thread, which only copies data and posts it to the outputs'
-// queues; the delegate is told of a server or stream failure from there.
-class PulseMonitorStream : public platform::Stream, public std::enable_shared_from_this<PulseMonitorStream> {
+// queues; the delegate is told of a failure or a recovery from there.
+class PulseMonitorStream : public platform::Stream,
+                           public std::enable_shared_from_this<PulseMonitorStream>,
+                           private PulseConnectionListener,
+                           private PulseRecordStream::Receiver {
  public:
-  PulseMonitorStream(const platform::StreamConfiguration& configuration,
+  PulseMonitorStream(std::shared_ptr<PulseConnection> connection, const platform::StreamConfiguration& configuration,
                      std::weak_ptr<platform::StreamDelegate> delegate);
   ~PulseMonitorStream() override;
   PulseMonitorStream(const PulseMonitorStream&) = delete;
@@ -49,9 +54,10 @@ class PulseMonitorStream : public platform::Stream, public std::enable_shared_fr
   void addStreamOutput(std::weak_ptr<platform::StreamOutput> output, platform::StreamOutputType type,
                        platform::SerialQueue queue) override;
   // Completes once the first monitor is being recorded, or with the
-  // connection's or the stream's error.
+  // connection's or the stream's error; a stop meanwhile ends it at once.
   void startCapture(platform::Completion<> completion) override;
-  // Completes once the stream is disconnected; no buffer or error follows.
+  // Completes once the audio up to now has been delivered and the stream is
+  // disconnected; no buffer or error follows.
   void stopCapture(platform::Completion<> completion) override;
 
  private:
@@ -60,49 +66,60 @@ class PulseMonitorStream : public platform::Stream, public std::enable_shared_fr
 
   void start();
   void stop();
+  void abandonStart();
+  void drainOutputs();
 
   // The sound server's thread (or a caller holding the loop lock).
   void followDefaultSink();
   void onDefaultSink(const char* sinkName);
   void onSink(const pa_sink_info* sink);
-  void record(const std::string& sinkName, const std::string& monitorName);
+  void record(const std::string& sinkName, const std::string& description, const std::string& monitorName);
   void dropRecording();
-  void lostSink();
   void noSink();
   bool active() const;
-  void onStreamState(pa_stream* stream);
-  void onReadable(pa_stream* stream);
-  void deliverSilence();
+  void deliverSilenceUntil(StreamTimeline::Clock::time_point until);
   void deliver(std::int64_t position, std::vector<float> samples);
-  void stopSilenceTimer();
+  void armSilence();
   void fail(const platform::PlatformError& error);
-  StreamTimeline::Clock::time_point capturedAt(pa_stream* stream, std::int64_t frames) const;
+  void notice(const std::string& text);
 
-  static void onContextState(pa_context* context, void* self);
-  static void onSubscription(pa_context* context, pa_subscription_event_type_t event, std::uint32_t index,
-                             void* self);
+  void serverDidChange(pa_subscription_event_type_t event, std::uint32_t index) override;
+  void serverWasLost() override;
+  void serverCameBack() override;
+  void serverIsGone(const platform::PlatformError& error) override;
+  void recordStreamIsReady() override;
+  void recordStreamDidRead(std::span<const std::byte> bytes, StreamTimeline::Clock::time_point capturedAt) override;
+  void recordStreamDidOverflow() override;
+  void recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) override;
+
   static void onServerInfo(pa_context* context, const pa_server_info* info, void* self);
   static void onSinkInfo(pa_context* context, const pa_sink_info* info, int eol, void* self);
-  static void onStreamStateChanged(pa_stream* stream, void* self);
-  static void onStreamReadable(pa_stream* stream, std::size_t bytes, void* self);
-  static void onStreamOverflow(pa_stream* stream, void* self);
   static void onSilenceTick(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
 
+  const std::shared_ptr<PulseConnection> connection_;
   const platform::StreamConfiguration configuration_;
   const std::weak_ptr<platform::StreamDelegate> delegate_;
   // Serialises start, stop and output registration.
   std::mutex lifecycle_;
   std::vector<Output> outputs_;
-  std::unique_ptr<PulseConnection> connection_;
 
-  // Touched only with the loop lock held once the connection exists.
+  // Touched only with the loop lock held once started.
   Phase phase_ = Phase::idle;
-  pa_stream* stream_ = nullptr;
+  PulseOperations queries_;
+  std::unique_ptr<PulseRecordStream> stream_;
   std::string recordedSink_;
+  std::string recordedDescription_;
   // The current record stream is connected; it has delivered data.
   bool recording_ = false;
   bool receiving_ = false;
+  // A buffer has gone to the outputs.
+  bool delivering_ = false;
+  bool abandoned_ = false;
+  // The server came back: say so once the output is recorded again.
+  bool resumed_ = false;
+  bool listening_ = false;
   std::optional<StreamTimeline> timeline_;
+  std::optional<StreamTimeline::Clock::time_point> stopAt_;
   pa_time_event* silenceTimer_ = nullptr;
   std::optional<platform::PlatformError> startError_;
   bool failed_ = false;

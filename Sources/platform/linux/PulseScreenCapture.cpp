@@ -10,21 +10,20 @@ namespace {
 
 constexpr std::uint32_t kDefaultOutputDisplay = 1;
 
-platform::ShareableContent queryContent() {
-  const auto connection = PulseConnection::connect("tolvar-audio-capture");
+platform::ShareableContent queryContent(PulseConnection& connection) {
   platform::ShareableContent content;
-  if (!connection->sinks().empty()) content.displays.push_back(platform::Display{kDefaultOutputDisplay});
+  if (!connection.sinks().empty()) content.displays.push_back(platform::Display{kDefaultOutputDisplay});
   return content;
 }
 
 }  // namespace
 
 void PulseScreenCapture::getShareableContent(platform::Completion<platform::ShareableContent> completion) {
-  runOnBackgroundThread([completion = std::move(completion)] {
+  runOnBackgroundThread([connection = connection_, completion = std::move(completion)] {
     platform::ShareableContent content;
     std::exception_ptr error;
     try {
-      content = queryContent();
+      content = queryContent(*connection);
     } catch (...) {
       error = std::current_exception();
     }
@@ -35,7 +34,7 @@ void PulseScreenCapture::getShareableContent(platform::Completion<platform::Shar
 std::shared_ptr<platform::Stream> PulseScreenCapture::makeStream(const platform::ContentFilter&,
                                                                  const platform::StreamConfiguration& configuration,
                                                                  std::weak_ptr<platform::StreamDelegate> delegate) {
-  return std::make_shared<PulseMonitorStream>(configuration, std::move(delegate));
+  return std::make_shared<PulseMonitorStream>(connection_, configuration, std::move(delegate));
 }
 
 }  // namespace tolvar::linuxbackend

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <pulse/channelmap.h>
 #include <pulse/sample.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@ struct PulseSourceInfo {
   std::string name;
   std::string description;
   pa_sample_spec sampleSpec{};
+  pa_channel_map channelMap{};
   bool isMonitor = false;
 };
 

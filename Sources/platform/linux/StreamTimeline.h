@@ -22,11 +22,20 @@ class StreamTimeline {
 
   StreamTimeline(std::uint32_t rate, Clock::time_point origin);
 
+  Clock::time_point origin() const { return origin_; }
   // The next chunk follows lost audio: place it by the clock.
   void markBreak() { afterBreak_ = true; }
   // The first frame of a chunk of `frames` frames whose first frame was
   // captured at `capturedAt`; the timeline moves past the chunk.
   std::int64_t place(std::int64_t frames, Clock::time_point capturedAt);
+  // How many of a chunk's first frames, captured from `capturedAt` on, came
+  // before the origin: audio from before the recording started.
+  std::int64_t framesBeforeOrigin(Clock::time_point capturedAt) const {
+    return capturedAt < origin_ ? -clockFrame(capturedAt) : 0;
+  }
+  // Frames from the end of the timeline to `time`; negative when the
+  // timeline is ahead of it.
+  std::int64_t framesUntil(Clock::time_point time) const { return clockFrame(time) - next_; }
   // Frames from the end of the timeline to `now`: the silence owed while
   // nothing is captured (0 when the timeline is ahead).
   std::int64_t lag(Clock::time_point now) const;

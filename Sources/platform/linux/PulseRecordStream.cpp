@@ -1,0 +1,138 @@
+#include "platform/linux/PulseRecordStream.h"
+
+#include <pulse/error.h>
+#include <pulse/timeval.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tolvar::linuxbackend {
+
+namespace {
+
+constexpr const char* kDomain = "pulse.stream";
+// Small enough that the last partial piece comes at once at the stop.
+constexpr std::chrono::milliseconds kHurriedPiece{10};
+
+PulseRecordStream* from(void* self) { return static_cast<PulseRecordStream*>(self); }
+
+std::uint32_t bytesFor(std::chrono::milliseconds length, const pa_sample_spec& spec) {
+  return static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(length.count()) * PA_USEC_PER_MSEC, &spec));
+}
+
+pa_buffer_attr piecesOf(std::chrono::milliseconds length, const pa_sample_spec& spec) {
+  pa_buffer_attr buffering{};
+  buffering.maxlength = buffering.tlength = buffering.prebuf = buffering.minreq = static_cast<std::uint32_t>(-1);
+  buffering.fragsize = bytesFor(length, spec);
+  return buffering;
+}
+
+}  // namespace
+
+PulseRecordStream::PulseRecordStream(PulseConnection& connection, Receiver& receiver, const std::string& what,
+                                     const char* name, const pa_sample_spec& spec, const pa_channel_map* channels,
+                                     const std::string& source)
+    : connection_(connection),
+      receiver_(receiver),
+      what_(what),
+      source_(source),
+      frameBytes_(pa_frame_size(&spec)),
+      pieceBytes_(bytesFor(kPiece, spec)),
+      rate_(spec.rate) {
+  stream_ = pa_stream_new(connection_.context(), name, &spec, channels);
+  if (!stream_) throw connection_.lastError(what_);
+  pa_stream_set_state_callback(stream_, onStateChanged, this);
+  pa_stream_set_read_callback(stream_, onRead, this);
+  pa_stream_set_overflow_callback(stream_, onOverflow, this);
+  const auto buffering = piecesOf(kPiece, spec);
+  // ADJUST_LATENCY: the source runs at the piece's latency, so pieces come
+  // whole and on time. DONT_MOVE: the server never picks another source.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+  if (pa_stream_connect_record(stream_, source_.empty() ? nullptr : source_.c_str(), &buffering, flags) < 0) {
+    const auto error = connection_.lastError(what_);
+    pa_stream_unref(stream_);
+    throw platform::PlatformError(kDomain, error.code(), error.what());
+  }
+}
+
+PulseRecordStream::~PulseRecordStream() {
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+  if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+}
+
+std::string PulseRecordStream::deviceName() const {
+  const char* name = pa_stream_get_device_name(stream_);
+  return name ? name : source_;
+}
+
+void PulseRecordStream::hurry() {
+  hurried_ = true;
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+  const auto buffering = piecesOf(kHurriedPiece, *pa_stream_get_sample_spec(stream_));
+  if (pa_operation* asking = pa_stream_set_buffer_attr(stream_, &buffering, nullptr, nullptr)) {
+    pa_operation_unref(asking);
+  }
+}
+
+void PulseRecordStream::onState() {
+  connection_.signal();
+  switch (pa_stream_get_state(stream_)) {
+    case PA_STREAM_READY:
+      return receiver_.recordStreamIsReady();
+    case PA_STREAM_FAILED: {
+      // A lost connection is the connection's to report.
+      if (!connection_.isGood()) return;
+      const int reason = pa_context_errno(connection_.context());
+      const auto error = connection_.lastError(what_);
+      return receiver_.recordStreamDidEnd(reason == PA_ERR_KILLED || reason == PA_ERR_NOENTITY,
+                                          platform::PlatformError(kDomain, error.code(), error.what()));
+    }
+    default:
+      return;
+  }
+}
+
+// A source that others run at a low latency sends small chunks: they wait
+// here until they make a piece.
+void PulseRecordStream::onReadable() {
+  if (!hurried_ && pa_stream_readable_size(stream_) < pieceBytes_) return;
+  piece_.clear();
+  while (pa_stream_readable_size(stream_) > 0) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
+    const auto at = piece_.size();
+    piece_.resize(at + bytes);
+    // A hole is audio the server never had: silence keeps what follows in time.
+    if (data) std::memcpy(piece_.data() + at, data, bytes);
+    else std::fill(piece_.begin() + static_cast<std::ptrdiff_t>(at), piece_.end(), std::byte{0});
+    pa_stream_drop(stream_);
+  }
+  piece_.resize(piece_.size() - piece_.size() % frameBytes_);
+  if (!piece_.empty()) receiver_.recordStreamDidRead(piece_, capturedAt(piece_.size()));
+  // A stop may be waiting for this piece.
+  if (hurried_) connection_.signal();
+}
+
+// Now, less the stream's latency (the server's timing, interpolated), and at
+// least the piece's own length, which was all captured before now.
+PulseRecordStream::Clock::time_point PulseRecordStream::capturedAt(std::size_t bytes) const {
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) latency = 0;
+  const std::chrono::duration<double> length(static_cast<double>(bytes / frameBytes_) / rate_);
+  return Clock::now() - std::max<Clock::duration>(std::chrono::microseconds(latency),
+                                                  std::chrono::duration_cast<Clock::duration>(length));
+}
+
+void PulseRecordStream::onStateChanged(pa_stream*, void* self) { from(self)->onState(); }
+
+void PulseRecordStream::onRead(pa_stream*, std::size_t, void* self) { from(self)->onReadable(); }
+
+void PulseRecordStream::onOverflow(pa_stream*, void* self) { from(self)->receiver_.recordStreamDidOverflow(); }
+
+}  // namespace tolvar::linuxbackend

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <pulse/stream.h>
+
+#include <chrono>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/PlatformError.h"
+#include "platform/linux/PulseConnection.h"
+
+namespace tolvar::linuxbackend {
+
+// One record stream on one named source, taking audio in large pieces (the
+// server wakes us about four times a second) and handing each over in one
+// call. The server may not move it to another source: when the source goes
+// away the stream ends, and its owner decides what comes next.
+//
+// Threads: made, used and destroyed with the loop lock held; the receiver is
+// called on the sound server's thread, never after destruction.
+class PulseRecordStream {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kPiece{250};
+
+  class Receiver {
+   public:
+    virtual ~Receiver() = default;
+    virtual void recordStreamIsReady() = 0;
+    // Everything readable now, holes as silence, in the stream's format;
+    // `capturedAt` is when its first frame was captured. The bytes are
+    // valid only during the call.
+    virtual void recordStreamDidRead(std::span<const std::byte> bytes, Clock::time_point capturedAt) = 0;
+    // Audio was lost before the next piece.
+    virtual void recordStreamDidOverflow() = 0;
+    // The stream ended while the connection lives: `sourceGone` when its
+    // source went away, else a failure described by `error`.
+    virtual void recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) = 0;
+  };
+
+  // Starts connecting; the receiver hears whether it became ready. Throws
+  // PlatformError (with `what` before the reason) when the server refuses at once.
+  PulseRecordStream(PulseConnection& connection, Receiver& receiver, const std::string& what, const char* name,
+                    const pa_sample_spec& spec, const pa_channel_map* channels, const std::string& source);
+  ~PulseRecordStream();
+  PulseRecordStream(const PulseRecordStream&) = delete;
+  PulseRecordStream& operator=(const PulseRecordStream&) = delete;
+
+  const std::string& source() const { return source_; }
+  // The stream's actual source (its name), once ready.
+  std::string deviceName() const;
+  // The stop: asks for what the source holds in small pieces, so the last
+  // partial piece arrives promptly instead of at the next full one.
+  void hurry();
+
+ private:
+  void onState();
+  void onReadable();
+  Clock::time_point capturedAt(std::size_t bytes) const;
+
+  static void onStateChanged(pa_stream* stream, void* self);
+  static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+  static void onOverflow(pa_stream* stream, void* self);
+
+  PulseConnection& connection_;
+  Receiver& receiver_;
+  const std::string what_;
+  const std::string source_;
+  pa_stream* stream_ = nullptr;
+  std::size_t frameBytes_ = 0;
+  std::size_t pieceBytes_ = 0;
+  bool hurried_ = false;
+  std::uint32_t rate_ = 0;
+  std::vector<std::byte> piece_;
+};
+
+}  // namespace tolvar::linuxbackend
