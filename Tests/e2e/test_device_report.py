@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from pulse_test_server import PulseTestServer, unreachable_server_env
+from sound_server import TestServer, unreachable_server_env
 
 BINARY = os.environ["TOLVAR_BINARY"]
 # Generous: listing takes well under a second, an unanswered request 8 s.
@@ -61,12 +61,12 @@ class DeviceReportTest(unittest.TestCase):
         ]
         for shape, expected in cases:
             for extra in ([], ["--request-permissions"]):
-                with self.subTest(shape=shape, options=extra), PulseTestServer(shape) as server:
+                with self.subTest(shape=shape, options=extra), TestServer(shape) as server:
                     output = self.list_devices(server.env, *extra)
                     self.assertEqual(self.assert_one_report_line(output), expected)
 
     def test_names_keep_their_letters_and_escape_the_slash(self):
-        with PulseTestServer("normal") as server:
+        with TestServer("normal") as server:
             output = self.list_devices(server.env)
         self.assertIn('"name":"Café Mic \\/ USB"'.encode("utf-8"), output)
 
@@ -76,7 +76,7 @@ class DeviceReportTest(unittest.TestCase):
         self.assertEqual(self.assert_one_report_line(output), expected_document("restricted", False, [], None))
 
     def test_a_server_that_refuses_us_means_the_microphone_is_denied(self):
-        with PulseTestServer("normal") as server:
+        with TestServer("normal") as server:
             # Over TCP the server checks the client's cookie; ours does not match.
             server_cookie = os.path.join(server.dir, "server-cookie")
             client_cookie = os.path.join(server.dir, "client-cookie")
@@ -91,7 +91,7 @@ class DeviceReportTest(unittest.TestCase):
         self.assertEqual(self.assert_one_report_line(output), expected_document("denied", False, [], None))
 
     def test_with_a_log_file_the_report_goes_there_and_recording_options_are_ignored(self):
-        with tempfile.TemporaryDirectory() as directory, PulseTestServer("normal") as server:
+        with tempfile.TemporaryDirectory() as directory, TestServer("normal") as server:
             log_file = os.path.join(directory, "tool.log")
             control_file = os.path.join(directory, "control.json")
             output_dir = os.path.join(directory, "recordings")
@@ -109,7 +109,7 @@ class DeviceReportTest(unittest.TestCase):
             self.assertFalse(os.path.exists(output_dir), "nothing recorded in listing mode")
 
     def test_a_report_that_cannot_be_written_fails_the_run(self):
-        with PulseTestServer("normal") as server, open("/dev/full", "wb") as full:
+        with TestServer("normal") as server, open("/dev/full", "wb") as full:
             result = run_binary(server.env, "--list-mic-devices", stdout=full)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, b"Error: Cannot write the device report: No space left on device\n")

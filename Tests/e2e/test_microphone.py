@@ -12,7 +12,7 @@ import unittest
 from array import array
 
 from binary_run import BINARY, PATIENCE, BinaryRun
-from pulse_test_server import DESK_MIC_TONE, PulseTestServer, unreachable_server_env
+from sound_server import DESK_MIC_TONE, TestServer, unreachable_server_env
 
 MIC_UNAVAILABLE = "Error starting capture: No audio input device available for microphone capture"
 
@@ -47,7 +47,7 @@ class MicrophoneTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = PulseTestServer(cls.shape).start()
+        cls.server = TestServer(cls.shape).start()
 
     @classmethod
     def tearDownClass(cls):

@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+"""A private PipeWire with its PulseAudio-compatible server, for tests.
+
+Starts a session bus (`dbus-daemon --session`), `pipewire`, `wireplumber` and
+`pipewire-pulse`, all on their own runtime directory inside a temporary
+directory, makes the devices of one named shape through the pulse protocol,
+and stops exactly the processes it started, newest first. Clients reach it
+through PULSE_SERVER, as with the PulseAudio harness, and see the same
+device names, descriptions and tones.
+
+    python3 pipewire_test_server.py [--shape NAME] -- COMMAND ...   run COMMAND against it
+    python3 pipewire_test_server.py serve [--shape NAME] --dir DIR  serve until SIGTERM; prints
+                                                                    "PULSE_SERVER=..." once ready
+From Python: `with PipeWireTestServer("normal") as server: server.env ...`
+
+Where PipeWire cannot make what PulseAudio makes, the shape says so:
+- pipewire-pulse has no `module-sine`; a tone is a `sox` generator piped
+  into `pacat`, pinned to its sink with `node.dont-reconnect` (WirePlumber
+  would move it to a new default sink, as PulseAudio does).
+- pipewire-pulse has no `module-sine-source`, and a stream can only play
+  into a sink; the tone source with no sink behind it is PipeWire's own
+  `audiotestsrc`, whose tone is fixed at 440 Hz.
+- Every source reports float32 samples; a remapped source runs at the
+  graph's rate (48 kHz) whatever rate it asks for.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from pulse_test_server import DESK_MIC_TONE, HEADPHONES_TONE, SPEAKERS_TONE, unreachable_server_env  # noqa: F401
+
+KIND = "pipewire"
+# PipeWire's test source plays this tone and cannot be told another.
+SINE_MIC_TONE = 440
+SINE_MIC_NAME = f"Sine source at {SINE_MIC_TONE} Hz"
+# The graph's rate: every remapped source runs at it.
+GRAPH_RATE = 48000
+
+# A tone played into a sink for as long as the server runs: (sink, frequency, rate, channels).
+_TONE_PLAYERS = {
+    "speakers": (SPEAKERS_TONE, 44100, 2),
+    "headphones": (HEADPHONES_TONE, 48000, 2),
+    "micbus": (DESK_MIC_TONE, 48000, 1),
+}
+
+_OUTPUTS = [
+    "module-null-sink sink_name=speakers rate=44100 channels=2"
+    " sink_properties=\"device.description=Speakers device.class=sound\"",
+    "module-null-sink sink_name=headphones rate=48000 channels=2"
+    " sink_properties=\"device.description=Headphones device.class=sound\"",
+    "tone speakers",
+    "tone headphones",
+    "default-sink speakers",
+]
+
+# A real-time microphone: a tone played into a null sink whose monitor is
+# wrapped as an ordinary source, as in the PulseAudio shapes. PipeWire runs
+# its graph in small quanta, so no loopback is needed to keep it prompt.
+_MICROPHONES = [
+    "module-null-sink sink_name=micbus rate=48000 channels=1 format=float32le"
+    " sink_properties=device.description=MicBus",
+    "tone micbus",
+    "module-remap-source source_name=desk_mic master=micbus.monitor"
+    " rate=48000 channels=1 format=float32le"
+    " source_properties=\"device.description='Desk Microphone'\"",
+    "module-remap-source source_name=cafe_mic master=micbus.monitor"
+    " rate=44100 format=s16le channels=2 channel_map=front-left,front-right master_channel_map=mono,mono"
+    " source_properties=\"device.description='Café Mic / USB'\"",
+    "sine-source",
+    "default-source desk_mic",
+]
+
+SHAPES = {
+    # Two outputs with different tones and three microphones.
+    "normal": _OUTPUTS + _MICROPHONES,
+    # The default input is the speakers' monitor, which is not a microphone.
+    "monitor-default": _OUTPUTS + _MICROPHONES + ["default-source speakers.monitor"],
+    # A microphone but nothing to play to.
+    "no-sink": ["sine-source", "default-source sine_mic"],
+    # Outputs only: the sinks' monitors are the only sources.
+    "outputs-only": _OUTPUTS,
+    # Neither sinks nor sources.
+    "empty": [],
+}
+
+_PIPEWIRE_CONF = """\
+context.properties = {
+    core.daemon = true
+    core.name = pipewire-0
+    default.clock.rate = %(rate)d
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    audiotestsrc = audiotestsrc/libspa-audiotestsrc
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+    { name = libpipewire-module-session-manager }
+]
+context.objects = [
+    { factory = spa-node-factory
+      args = { factory.name = support.node.driver node.name = Dummy-Driver
+               node.group = pipewire.dummy priority.driver = 20000 } }
+]
+""" % {"rate": GRAPH_RATE}
+
+# No `module-always-sink`: a shape without outputs must stay without them.
+_PULSE_CONF = """\
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.* = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-protocol-pulse args = { } }
+]
+pulse.properties = {
+    server.address = [ "unix:native" ]
+}
+"""
+
+# Our WirePlumber manages only what the tests make: no sound cards, cameras
+# or Bluetooth devices of the machine it runs on. Loaded after the packaged
+# settings and before they are acted on.
+_WIREPLUMBER_MAIN = """\
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+"""
+_WIREPLUMBER_BLUETOOTH = "bluez_monitor.enabled = false\n"
+
+
+class PipeWireTestServer:
+    def __init__(self, shape="normal", directory=None):
+        if shape not in SHAPES:
+            raise ValueError(f"unknown shape {shape!r}; known: {', '.join(SHAPES)}")
+        self.shape = shape
+        self._own_dir = directory is None
+        self.dir = directory or tempfile.mkdtemp(prefix="tolvar-pipewire-")
+        self.runtime = os.path.join(self.dir, "xdg-runtime")
+        self.socket = os.path.join(self.runtime, "pulse", "native")
+        # Every process started, oldest first; stopped newest first.
+        self.processes = []
+        self._bus_address = None
+
+    @property
+    def server(self):
+        return "unix:" + self.socket
+
+    @property
+    def env(self):
+        """The environment for a client of this server (and nothing else)."""
+        env = dict(os.environ)
+        env["PULSE_SERVER"] = self.server
+        env["PULSE_RUNTIME_PATH"] = os.path.join(self.dir, "runtime")
+        env["PULSE_STATE_PATH"] = os.path.join(self.dir, "state")
+        env["PULSE_COOKIE"] = os.path.join(self.dir, "cookie")
+        env.pop("PULSE_SINK", None)
+        env.pop("PULSE_SOURCE", None)
+        return env
+
+    def _server_env(self):
+        """The environment of the servers: their own runtime, configuration and state."""
+        env = dict(os.environ)
+        for name in ("PIPEWIRE_REMOTE", "PIPEWIRE_CONFIG_DIR", "PIPEWIRE_RUNTIME_DIR", "PULSE_SERVER"):
+            env.pop(name, None)
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        env["XDG_CONFIG_HOME"] = os.path.join(self.dir, "config")
+        env["XDG_STATE_HOME"] = os.path.join(self.dir, "state")
+        env["PIPEWIRE_LOG_SYSTEMD"] = "false"
+        if self._bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self._bus_address
+        return env
+
+    def start(self, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        try:
+            self._write_configuration()
+            self._start_bus()
+            self._spawn("pipewire", ["pipewire", "-c", os.path.join(self.dir, "pipewire.conf")])
+            self._spawn("wireplumber", ["wireplumber"])
+            self._spawn("pipewire-pulse", ["pipewire-pulse", "-c", os.path.join(self.dir, "pipewire-pulse.conf")])
+            self._wait(deadline, "the pulse server to answer", self._answers)
+            # The default devices live in WirePlumber's metadata: without it a
+            # default set now would be lost.
+            self._wait(deadline, "WirePlumber's metadata", self._has_default_metadata)
+            for line in SHAPES[self.shape]:
+                self._make(line)
+            self._wait(deadline, "the shape's devices", self._shape_is_ready)
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def _write_configuration(self):
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        for sub in ("runtime", "state"):
+            os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
+        files = {
+            "pipewire.conf": _PIPEWIRE_CONF,
+            "pipewire-pulse.conf": _PULSE_CONF,
+            "config/wireplumber/main.lua.d/60-tolvar-private.lua": _WIREPLUMBER_MAIN,
+            "config/wireplumber/bluetooth.lua.d/60-tolvar-private.lua": _WIREPLUMBER_BLUETOOTH,
+        }
+        for name, text in files.items():
+            path = os.path.join(self.dir, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+
+    def _start_bus(self):
+        read_end, write_end = os.pipe()
+        try:
+            self._spawn("dbus-daemon", ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                        f"--print-address={write_end}"], pass_fds=(write_end,))
+            os.close(write_end)
+            write_end = None
+            with os.fdopen(read_end, "r") as address:
+                read_end = None
+                self._bus_address = address.readline().strip()
+        finally:
+            for fd in (read_end, write_end):
+                if fd is not None:
+                    os.close(fd)
+        if not self._bus_address:
+            raise RuntimeError("dbus-daemon did not start: " + self.log())
+
+    def _spawn(self, name, argv, env=None, stdin=subprocess.DEVNULL, stdout=None, pass_fds=()):
+        """Starts one process of this server, its output in NAME.log, and keeps it to stop."""
+        log = open(os.path.join(self.dir, name + ".log"), "ab")
+        try:
+            process = subprocess.Popen(argv, env=env or self._server_env(), stdin=stdin,
+                                       stdout=stdout or log, stderr=log, pass_fds=pass_fds)
+        finally:
+            log.close()
+        self.processes.append(process)
+        return process
+
+    def _wait(self, deadline, what, condition):
+        while time.monotonic() < deadline:
+            for process in self.processes:
+                if process.poll() is not None:
+                    raise RuntimeError(f"{process.args[0]} exited with {process.returncode}: {self.log()}")
+            if condition():
+                return
+            time.sleep(0.05)
+        raise RuntimeError(f"timed out waiting for {what}: {self.log()}")
+
+    def _answers(self):
+        return os.path.exists(self.socket) and self._quiet(["pactl", "info"], self.env)
+
+    def _has_default_metadata(self):
+        result = subprocess.run(["pw-metadata", "-n", "default"], env=self._server_env(), capture_output=True,
+                                text=True, timeout=5)
+        return result.returncode == 0 and "Found \"default\" metadata" in result.stdout
+
+    def _shape_is_ready(self):
+        """Every device of the shape is there and the defaults are the shape's."""
+        sinks = self._names("sinks")
+        sources = self._names("sources")
+        for line in SHAPES[self.shape]:
+            kind, _, argument = line.partition(" ")
+            made = re.search(r"(sink|source)_name=(\S+)", argument) if kind.startswith("module-") else None
+            if made and made.group(2) not in (sinks if made.group(1) == "sink" else sources):
+                return False
+            if kind == "sine-source" and "sine_mic" not in sources:
+                return False
+            if kind.startswith("default-") and self.pactl("get-" + kind).strip() != argument:
+                return False
+        return True
+
+    def _names(self, kind):
+        return [line.split("\t")[1] for line in self.pactl("list", "short", kind).splitlines()]
+
+    @staticmethod
+    def _quiet(argv, env):
+        try:
+            return subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  timeout=5).returncode == 0
+        except subprocess.TimeoutExpired:
+            return False
+
+    def _make(self, line):
+        kind, _, argument = line.partition(" ")
+        if kind.startswith("module-"):
+            # pactl joins its arguments with spaces: one argument keeps the quoting as written.
+            self.pactl("load-module", kind, argument)
+        elif kind == "tone":
+            self._play_tone(argument)
+        elif kind == "sine-source":
+            self._make_sine_source()
+        elif kind in ("default-sink", "default-source"):
+            self.pactl(f"set-{kind}", argument)
+        else:
+            raise ValueError("unknown shape line " + line)
+
+    def _play_tone(self, sink):
+        frequency, rate, channels = _TONE_PLAYERS[sink]
+        # Amplitude 0.5, as PulseAudio's module-sine; for longer than any test runs.
+        generator = self._spawn(f"tone-{sink}", [
+            "sox", "-q", "-n", "-r", str(rate), "-c", str(channels), "-b", "16", "-e", "signed-integer",
+            "-t", "raw", "-", "synth", "86400", "sine", str(frequency), "vol", "0.5"], stdout=subprocess.PIPE)
+        self._spawn(f"tone-{sink}", [
+            "pacat", "--playback", "--raw", f"--device={sink}", f"--rate={rate}", f"--channels={channels}",
+            "--format=s16le", "--latency-msec=40", "--property=node.dont-reconnect=true"],
+            env=self.env, stdin=generator.stdout)
+        generator.stdout.close()  # the player's now; the generator ends when the player does
+
+    def _make_sine_source(self):
+        self._quiet_or_fail(["pw-cli", "create-node", "adapter",
+                             "{ factory.name = audiotestsrc node.name = sine_mic"
+                             f" node.description = \"{SINE_MIC_NAME}\" media.class = Audio/Source"
+                             f" audio.rate = {GRAPH_RATE} object.linger = true }}"])
+
+    def _quiet_or_fail(self, argv):
+        result = subprocess.run(argv, env=self._server_env(), capture_output=True, text=True, timeout=10)
+        if result.returncode != 0:
+            raise RuntimeError(f"{' '.join(argv)} failed: {result.stderr}")
+
+    def pactl(self, *args):
+        """Runs pactl against this server and returns its standard output."""
+        return subprocess.run(["pactl", *args], env=self.env, check=True, capture_output=True,
+                              text=True, timeout=10).stdout
+
+    def log(self):
+        text = []
+        for name in sorted(os.listdir(self.dir)) if os.path.isdir(self.dir) else []:
+            if name.endswith(".log"):
+                with open(os.path.join(self.dir, name), encoding="utf-8", errors="replace") as f:
+                    text.append(f"--- {name}\n{f.read()[-4000:]}")
+        return "\n".join(text)
+
+    def stop(self):
+        """Stops every process this server started, newest first, by its id."""
+        while self.processes:
+            process = self.processes.pop()
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        if self._own_dir:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def _serve(shape, directory):
+    server = PipeWireTestServer(shape, directory).start()
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
+    signal.signal(signal.SIGINT, lambda *_: stop.append(True))
+    print("PULSE_SERVER=" + server.server, flush=True)
+    try:
+        while not stop and all(process.poll() is None for process in server.processes):
+            time.sleep(0.2)
+    finally:
+        server.stop()
+    return 0
+
+
+def main(argv):
+    command = []
+    if "--" in argv:
+        split = argv.index("--")
+        argv, command = argv[:split], argv[split + 1:]
+    parser = argparse.ArgumentParser(description="Run a private PipeWire with its pulse server.")
+    parser.add_argument("mode", nargs="?", choices=["run", "serve"], default="run")
+    parser.add_argument("--shape", default="normal", choices=sorted(SHAPES))
+    parser.add_argument("--dir", help="directory for the sockets and state (serve mode)")
+    args = parser.parse_args(argv)
+    if args.mode == "serve":
+        if not args.dir:
+            parser.error("serve needs --dir")
+        return _serve(args.shape, args.dir)
+    if not command:
+        parser.error("run needs a command after --")
+    with PipeWireTestServer(args.shape) as server:
+        return subprocess.run(command, env=server.env).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
