@@ -24,6 +24,7 @@ Where PipeWire cannot make what PulseAudio makes, the shape says so:
   graph's rate (48 kHz) whatever rate it asks for.
 """
 import argparse
+import ctypes
 import os
 import re
 import shutil
@@ -39,6 +40,15 @@ KIND = "pipewire"
 # PipeWire's test source plays this tone and cannot be told another.
 SINE_MIC_TONE = 440
 SINE_MIC_NAME = f"Sine source at {SINE_MIC_TONE} Hz"
+_PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _end_with_parent():
+    """In a started process: it gets SIGTERM should the harness die first."""
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 # The graph's rate: every remapped source runs at it.
 GRAPH_RATE = 48000
 
@@ -157,6 +167,9 @@ class PipeWireTestServer:
         self.socket = os.path.join(self.runtime, "pulse", "native")
         # Every process started, oldest first; stopped newest first.
         self.processes = []
+        # The server's own processes, which must keep running; a tone player
+        # ends with its sink.
+        self.daemons = []
         self._bus_address = None
 
     @property
@@ -241,20 +254,23 @@ class PipeWireTestServer:
         if not self._bus_address:
             raise RuntimeError("dbus-daemon did not start: " + self.log())
 
-    def _spawn(self, name, argv, env=None, stdin=subprocess.DEVNULL, stdout=None, pass_fds=()):
+    def _spawn(self, name, argv, env=None, stdin=subprocess.DEVNULL, stdout=None, pass_fds=(), daemon=True):
         """Starts one process of this server, its output in NAME.log, and keeps it to stop."""
         log = open(os.path.join(self.dir, name + ".log"), "ab")
         try:
             process = subprocess.Popen(argv, env=env or self._server_env(), stdin=stdin,
-                                       stdout=stdout or log, stderr=log, pass_fds=pass_fds)
+                                       stdout=stdout or log, stderr=log, pass_fds=pass_fds,
+                                       preexec_fn=_end_with_parent)
         finally:
             log.close()
         self.processes.append(process)
+        if daemon:
+            self.daemons.append(process)
         return process
 
     def _wait(self, deadline, what, condition):
         while time.monotonic() < deadline:
-            for process in self.processes:
+            for process in self.daemons:
                 if process.poll() is not None:
                     raise RuntimeError(f"{process.args[0]} exited with {process.returncode}: {self.log()}")
             if condition():
@@ -315,11 +331,11 @@ class PipeWireTestServer:
         # Amplitude 0.5, as PulseAudio's module-sine; for longer than any test runs.
         generator = self._spawn(f"tone-{sink}", [
             "sox", "-q", "-n", "-r", str(rate), "-c", str(channels), "-b", "16", "-e", "signed-integer",
-            "-t", "raw", "-", "synth", "86400", "sine", str(frequency), "vol", "0.5"], stdout=subprocess.PIPE)
+            "-t", "raw", "-", "synth", "86400", "sine", str(frequency), "vol", "0.5"], stdout=subprocess.PIPE, daemon=False)
         self._spawn(f"tone-{sink}", [
             "pacat", "--playback", "--raw", f"--device={sink}", f"--rate={rate}", f"--channels={channels}",
             "--format=s16le", "--latency-msec=40", "--property=node.dont-reconnect=true"],
-            env=self.env, stdin=generator.stdout)
+            env=self.env, stdin=generator.stdout, daemon=False)
         generator.stdout.close()  # the player's now; the generator ends when the player does
 
     def _make_sine_source(self):
@@ -348,6 +364,7 @@ class PipeWireTestServer:
 
     def stop(self):
         """Stops every process this server started, newest first, by its id."""
+        self.daemons = []
         while self.processes:
             process = self.processes.pop()
             if process.poll() is None:
@@ -374,7 +391,7 @@ def _serve(shape, directory):
     signal.signal(signal.SIGINT, lambda *_: stop.append(True))
     print("PULSE_SERVER=" + server.server, flush=True)
     try:
-        while not stop and all(process.poll() is None for process in server.processes):
+        while not stop and all(process.poll() is None for process in server.daemons):
             time.sleep(0.2)
     finally:
         server.stop()
