@@ -104,6 +104,10 @@ context.properties = {
     core.daemon = true
     core.name = pipewire-0
     default.clock.rate = %(rate)d
+    # Quanta of about 43 ms: a test machine gives the graph no real-time
+    # priority, and under load smaller ones miss their turn and drop audio.
+    default.clock.quantum = 2048
+    default.clock.min-quantum = 2048
 }
 context.spa-libs = {
     audio.convert.* = audioconvert/libspa-audioconvert
@@ -334,7 +338,7 @@ class PipeWireTestServer:
             "-t", "raw", "-", "synth", "86400", "sine", str(frequency), "vol", "0.5"], stdout=subprocess.PIPE, daemon=False)
         self._spawn(f"tone-{sink}", [
             "pacat", "--playback", "--raw", f"--device={sink}", f"--rate={rate}", f"--channels={channels}",
-            "--format=s16le", "--latency-msec=40", "--property=node.dont-reconnect=true"],
+            "--format=s16le", "--latency-msec=200", "--property=node.dont-reconnect=true"],
             env=self.env, stdin=generator.stdout, daemon=False)
         generator.stdout.close()  # the player's now; the generator ends when the player does
 

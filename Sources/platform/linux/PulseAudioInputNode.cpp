@@ -1,6 +1,7 @@
 #include "platform/linux/PulseAudioInputNode.h"
 
 #include <pulse/def.h>
+#include <pulse/error.h>
 
 #include <limits>
 #include <span>
@@ -120,6 +121,15 @@ pa_stream* PulseAudioInputNode::connectedStream(std::uint32_t bufferSize) {
     const auto error = connection_->lastError(kStartFailure);
     releaseStream(stream);
     throw platform::PlatformError(kStreamDomain, error.code(), error.what());
+  }
+  // PipeWire's pulse server connects a stream whose source is gone to the
+  // default one instead of failing it as PulseAudio does: that would record
+  // another microphone than the one bound.
+  const char* device = pa_stream_get_device_name(stream);
+  if (source && (!device || *source != device)) {
+    releaseStream(stream);
+    throw platform::PlatformError(kStreamDomain, PA_ERR_NOENTITY,
+                                  std::string(kStartFailure) + ": " + pa_strerror(PA_ERR_NOENTITY));
   }
   if (pa_stream_get_sample_spec(stream)->channels != spec.channels) {
     releaseStream(stream);
