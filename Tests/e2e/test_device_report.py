@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from sound_server import TestServer, unreachable_server_env
+from sound_server import KIND, SINE_MIC_NAME, TestServer, unreachable_server_env
 
 BINARY = os.environ["TOLVAR_BINARY"]
 # Generous: listing takes well under a second, an unanswered request 8 s.
@@ -14,7 +14,7 @@ RUN_LIMIT = 60
 
 DESK = {"id": "desk_mic", "name": "Desk Microphone"}
 CAFE = {"id": "cafe_mic", "name": "Café Mic / USB"}
-SINE = {"id": "sine_mic", "name": "Sine source at 1000 Hz"}
+SINE = {"id": "sine_mic", "name": SINE_MIC_NAME}
 SPEAKERS_MONITOR = {"id": "speakers.monitor", "name": "Monitor of Speakers"}
 
 
@@ -88,7 +88,14 @@ class DeviceReportTest(unittest.TestCase):
                          "auth-anonymous=0", f"auth-cookie={server_cookie}")
             env = dict(server.env, PULSE_SERVER=f"tcp:127.0.0.1:{port}", PULSE_COOKIE=client_cookie)
             output = self.list_devices(env, "--request-permissions")
-        self.assertEqual(self.assert_one_report_line(output), expected_document("denied", False, [], None))
+        if KIND == "pipewire":
+            # PipeWire's pulse server checks no cookie: it lets every local
+            # client in and leaves access to each device to its session
+            # manager, so the tool is connected and authorized there.
+            expected = expected_document("authorized", True, [DESK, CAFE, SINE], DESK)
+        else:
+            expected = expected_document("denied", False, [], None)
+        self.assertEqual(self.assert_one_report_line(output), expected)
 
     def test_with_a_log_file_the_report_goes_there_and_recording_options_are_ignored(self):
         with tempfile.TemporaryDirectory() as directory, TestServer("normal") as server:

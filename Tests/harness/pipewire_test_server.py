@@ -36,7 +36,6 @@ import time
 
 from pulse_test_server import DESK_MIC_TONE, HEADPHONES_TONE, SPEAKERS_TONE, unreachable_server_env  # noqa: F401
 
-KIND = "pipewire"
 # PipeWire's test source plays this tone and cannot be told another.
 SINE_MIC_TONE = 440
 SINE_MIC_NAME = f"Sine source at {SINE_MIC_TONE} Hz"
@@ -291,19 +290,19 @@ class PipeWireTestServer:
         return result.returncode == 0 and "Found \"default\" metadata" in result.stdout
 
     def _shape_is_ready(self):
-        """Every device of the shape is there and the defaults are the shape's."""
-        sinks = self._names("sinks")
-        sources = self._names("sources")
+        """Every device of the shape is there and the defaults are the shape's last word."""
+        listed = {"sink": self._names("sinks"), "source": self._names("sources")}
+        defaults = {}
         for line in SHAPES[self.shape]:
             kind, _, argument = line.partition(" ")
             made = re.search(r"(sink|source)_name=(\S+)", argument) if kind.startswith("module-") else None
-            if made and made.group(2) not in (sinks if made.group(1) == "sink" else sources):
+            if made and made.group(2) not in listed[made.group(1)]:
                 return False
-            if kind == "sine-source" and "sine_mic" not in sources:
+            if kind == "sine-source" and "sine_mic" not in listed["source"]:
                 return False
-            if kind.startswith("default-") and self.pactl("get-" + kind).strip() != argument:
-                return False
-        return True
+            if kind.startswith("default-"):
+                defaults[kind] = argument
+        return all(self.pactl("get-" + kind).strip() == name for kind, name in defaults.items())
 
     def _names(self, kind):
         return [line.split("\t")[1] for line in self.pactl("list", "short", kind).splitlines()]

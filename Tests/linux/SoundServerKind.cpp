@@ -19,4 +19,8 @@ platform::AudioFormat reportedSourceFormat(const platform::AudioFormat& asked) {
   return {kPipeWireGraphRate, asked.channelCount, platform::SampleFormat::float32};
 }
 
+std::string sineMicName() {
+  return soundServerKind() == SoundServerKind::pipewire ? "Sine source at 440 Hz" : "Sine source at 1000 Hz";
+}
+
 }  // namespace tolvar::testing

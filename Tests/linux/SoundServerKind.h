@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "platform/AudioFormat.h"
 
 namespace tolvar::testing {
@@ -14,5 +16,9 @@ SoundServerKind soundServerKind();
 // own on PulseAudio; on PipeWire every source is float32, and one remapped
 // from another runs at the graph's rate, 48 kHz, whatever it asked for.
 platform::AudioFormat reportedSourceFormat(const platform::AudioFormat& asked);
+
+// The description of the harness's tone source `sine_mic`: PulseAudio's sine
+// source plays 1000 Hz, PipeWire's test source its fixed 440 Hz.
+std::string sineMicName();
 
 }  // namespace tolvar::testing
