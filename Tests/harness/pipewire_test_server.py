@@ -210,6 +210,8 @@ class PipeWireTestServer:
             self._write_configuration()
             self._start_bus()
             self._spawn("pipewire", ["pipewire", "-c", os.path.join(self.dir, "pipewire.conf")])
+            # WirePlumber gives up at once when PipeWire does not answer yet.
+            self._wait(deadline, "PipeWire to listen", lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")))
             self._spawn("wireplumber", ["wireplumber"])
             self._spawn("pipewire-pulse", ["pipewire-pulse", "-c", os.path.join(self.dir, "pipewire-pulse.conf")])
             self._wait(deadline, "the pulse server to answer", self._answers)
