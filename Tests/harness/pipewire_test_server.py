@@ -20,8 +20,9 @@ Where PipeWire cannot make what PulseAudio makes, the shape says so:
 - pipewire-pulse has no `module-sine-source`, and a stream can only play
   into a sink; the tone source with no sink behind it is PipeWire's own
   `audiotestsrc`, whose tone is fixed at 440 Hz.
-- Every source reports float32 samples; a remapped source runs at the
-  graph's rate (48 kHz) whatever rate it asks for.
+- A remapped source reports float32 samples at the graph's rate (48 kHz),
+  whatever format and rate it asks for.
+- pactl's load-module and unload-module answer before the devices come or go.
 """
 import argparse
 import ctypes
@@ -211,7 +212,8 @@ class PipeWireTestServer:
             self._start_bus()
             self._spawn("pipewire", ["pipewire", "-c", os.path.join(self.dir, "pipewire.conf")])
             # WirePlumber gives up at once when PipeWire does not answer yet.
-            self._wait(deadline, "PipeWire to listen", lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")))
+            listening = os.path.join(self.runtime, "pipewire-0")
+            self._wait(deadline, "PipeWire to listen", lambda: os.path.exists(listening))
             self._spawn("wireplumber", ["wireplumber"])
             self._spawn("pipewire-pulse", ["pipewire-pulse", "-c", os.path.join(self.dir, "pipewire-pulse.conf")])
             self._wait(deadline, "the pulse server to answer", self._answers)
@@ -292,7 +294,8 @@ class PipeWireTestServer:
         return result.returncode == 0 and "Found \"default\" metadata" in result.stdout
 
     def _shape_is_ready(self):
-        """Every device of the shape is there and the defaults are the shape's last word."""
+        """Every device of the shape is there, every tone plays, and the
+        defaults are the shape's last word."""
         listed = {"sink": self._names("sinks"), "source": self._names("sources")}
         defaults = {}
         for line in SHAPES[self.shape]:
@@ -304,6 +307,9 @@ class PipeWireTestServer:
                 return False
             if kind.startswith("default-"):
                 defaults[kind] = argument
+        tones = sum(line.startswith("tone ") for line in SHAPES[self.shape])
+        if len(self.pactl("list", "short", "sink-inputs").splitlines()) < tones:
+            return False
         return all(self.pactl("get-" + kind).strip() == name for kind, name in defaults.items())
 
     def _names(self, kind):
