@@ -10,7 +10,10 @@ device names, descriptions and tones.
 
     python3 pipewire_test_server.py [--shape NAME] -- COMMAND ...   run COMMAND against it
     python3 pipewire_test_server.py serve [--shape NAME] --dir DIR  serve until SIGTERM; prints
-                                                                    "PULSE_SERVER=..." once ready
+                                                                    "PULSE_SERVER=..." once ready;
+                                                                    SIGUSR1 kills the pulse server and
+                                                                    starts it again on the same socket
+                                                                    (DIR/restarts counts the restarts)
 From Python: `with PipeWireTestServer("normal") as server: server.env ...`
 
 Where PipeWire cannot make what PulseAudio makes, the shape says so:
@@ -52,16 +55,23 @@ def _end_with_parent():
 # The graph's rate: every remapped source runs at it.
 GRAPH_RATE = 48000
 
+HEADSET_MIC_TONE = 550
+HEADSET_MIC_SOURCE = ("module-remap-source source_name=headset_mic master=headsetbus.monitor"
+                      " rate=48000 channels=1 format=float32le"
+                      " source_properties=\"device.description='Headset Microphone'\"")
+
 # A tone played into a sink for as long as the server runs: (sink, frequency, rate, channels).
 _TONE_PLAYERS = {
     "speakers": (SPEAKERS_TONE, 44100, 2),
     "headphones": (HEADPHONES_TONE, 48000, 2),
     "micbus": (DESK_MIC_TONE, 48000, 1),
+    "headsetbus": (HEADSET_MIC_TONE, 48000, 1),
 }
 
+_SPEAKERS = ("module-null-sink sink_name=speakers rate=44100 channels=2"
+             " sink_properties=\"device.description=Speakers device.class=sound\"")
 _OUTPUTS = [
-    "module-null-sink sink_name=speakers rate=44100 channels=2"
-    " sink_properties=\"device.description=Speakers device.class=sound\"",
+    _SPEAKERS,
     "module-null-sink sink_name=headphones rate=48000 channels=2"
     " sink_properties=\"device.description=Headphones device.class=sound\"",
     "tone speakers",
@@ -72,13 +82,14 @@ _OUTPUTS = [
 # A real-time microphone: a tone played into a null sink whose monitor is
 # wrapped as an ordinary source, as in the PulseAudio shapes. PipeWire runs
 # its graph in small quanta, so no loopback is needed to keep it prompt.
+_MICBUS = ("module-null-sink sink_name=micbus rate=48000 channels=1 format=float32le"
+           " sink_properties=device.description=MicBus")
+_DESK_MIC = ("module-remap-source source_name=desk_mic master=micbus.monitor rate=48000 channels=1"
+             " format=float32le source_properties=\"device.description='Desk Microphone'\"")
 _MICROPHONES = [
-    "module-null-sink sink_name=micbus rate=48000 channels=1 format=float32le"
-    " sink_properties=device.description=MicBus",
+    _MICBUS,
     "tone micbus",
-    "module-remap-source source_name=desk_mic master=micbus.monitor"
-    " rate=48000 channels=1 format=float32le"
-    " source_properties=\"device.description='Desk Microphone'\"",
+    _DESK_MIC,
     "module-remap-source source_name=cafe_mic master=micbus.monitor"
     " rate=44100 format=s16le channels=2 channel_map=front-left,front-right master_channel_map=mono,mono"
     " source_properties=\"device.description='Café Mic / USB'\"",
@@ -86,11 +97,27 @@ _MICROPHONES = [
     "default-source desk_mic",
 ]
 
+# A headset's microphone with a tone of its own, which a test can unplug
+# (unload its remap source) and plug in again (load HEADSET_MIC_SOURCE).
+_HEADSET = [
+    "module-null-sink sink_name=headsetbus rate=48000 channels=1 format=float32le"
+    " sink_properties=device.description=HeadsetBus",
+    "tone headsetbus",
+    HEADSET_MIC_SOURCE,
+]
+
 SHAPES = {
     # Two outputs with different tones and three microphones.
     "normal": _OUTPUTS + _MICROPHONES,
     # The default input is the speakers' monitor, which is not a microphone.
     "monitor-default": _OUTPUTS + _MICROPHONES + ["default-source speakers.monitor"],
+    # The microphones and a headset; the desk microphone is the default input.
+    "headset": _OUTPUTS + _MICROPHONES + _HEADSET + ["default-source desk_mic"],
+    # The same, with the speakers' monitor as the default input.
+    "headset-monitor-default": _OUTPUTS + _MICROPHONES + _HEADSET + ["default-source speakers.monitor"],
+    # For measuring: one output with a tone and one real-time microphone.
+    "bench": [_SPEAKERS, "tone speakers", _MICBUS, "tone micbus", _DESK_MIC,
+              "default-sink speakers", "default-source desk_mic"],
     # A microphone but nothing to play to.
     "no-sink": ["sine-source", "default-source sine_mic"],
     # Outputs only: the sinks' monitors are the only sources.
@@ -174,6 +201,7 @@ class PipeWireTestServer:
         # The server's own processes, which must keep running; a tone player
         # ends with its sink.
         self.daemons = []
+        self._pulse = None
         self._bus_address = None
 
     @property
@@ -215,14 +243,42 @@ class PipeWireTestServer:
             listening = os.path.join(self.runtime, "pipewire-0")
             self._wait(deadline, "PipeWire to listen", lambda: os.path.exists(listening))
             self._spawn("wireplumber", ["wireplumber"])
-            self._spawn("pipewire-pulse", ["pipewire-pulse", "-c", os.path.join(self.dir, "pipewire-pulse.conf")])
-            self._wait(deadline, "the pulse server to answer", self._answers)
-            # The default devices live in WirePlumber's metadata: without it a
-            # default set now would be lost.
-            self._wait(deadline, "WirePlumber's metadata", self._has_default_metadata)
-            for line in SHAPES[self.shape]:
-                self._make(line)
-            self._wait(deadline, "the shape's devices", self._shape_is_ready)
+            self._start_pulse(deadline)
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def _start_pulse(self, deadline):
+        """Starts the pulse server and makes the shape's devices through it."""
+        self._pulse = self._spawn("pipewire-pulse",
+                                  ["pipewire-pulse", "-c", os.path.join(self.dir, "pipewire-pulse.conf")])
+        self._wait(deadline, "the pulse server to answer", self._answers)
+        # The default devices live in WirePlumber's metadata: without it a
+        # default set now would be lost.
+        self._wait(deadline, "WirePlumber's metadata", self._has_default_metadata)
+        for line in SHAPES[self.shape]:
+            self._make(line)
+        self._wait(deadline, "the shape's devices", self._shape_is_ready)
+
+    def kill(self):
+        """Kills the pulse server at once (as a crash would); its socket stays
+        for a restart. The devices it made and the tones playing into them go
+        with it, as with PulseAudio; PipeWire's own test source stays, as a
+        sound card would."""
+        for process in reversed(self.processes):
+            if process is self._pulse or process not in self.daemons:
+                if process.poll() is None:
+                    process.kill()
+                process.wait()
+        self.processes = [process for process in self.processes if process.poll() is None]
+        self.daemons = [process for process in self.daemons if process.poll() is None]
+
+    def restart(self, timeout=30.0):
+        """Kills the pulse server and starts it again on the same socket, with the shape's devices."""
+        self.kill()
+        try:
+            self._start_pulse(time.monotonic() + timeout)
         except BaseException:
             self.stop()
             raise
@@ -350,6 +406,9 @@ class PipeWireTestServer:
         generator.stdout.close()  # the player's now; the generator ends when the player does
 
     def _make_sine_source(self):
+        # PipeWire keeps it across a restart of the pulse server.
+        if "sine_mic" in self._names("sources"):
+            return
         self._quiet_or_fail(["pw-cli", "create-node", "adapter",
                              "{ factory.name = audiotestsrc node.name = sine_mic"
                              f" node.description = \"{SINE_MIC_NAME}\" media.class = Audio/Source"
@@ -398,12 +457,21 @@ class PipeWireTestServer:
 def _serve(shape, directory):
     server = PipeWireTestServer(shape, directory).start()
     stop = []
+    restarts = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     signal.signal(signal.SIGINT, lambda *_: stop.append(True))
+    signal.signal(signal.SIGUSR1, lambda *_: restarts.append(True))
     print("PULSE_SERVER=" + server.server, flush=True)
+    restarted = 0
     try:
         while not stop and all(process.poll() is None for process in server.daemons):
-            time.sleep(0.2)
+            if restarts:
+                restarts.clear()
+                server.restart()
+                restarted += 1
+                with open(os.path.join(directory, "restarts"), "w", encoding="utf-8") as f:
+                    f.write(str(restarted))
+            time.sleep(0.05)
     finally:
         server.stop()
     return 0
