@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build tolvar-audio-capture, and with
-# --test those to test it, with --bench those to benchmark it. Skips what is present; works as root or through sudo.
+# --test those to test it, with --package those to make its Debian package,
+# with --bench those to benchmark it. Skips what is present; works as root or
+# through sudo.
 set -euo pipefail
 
 build_packages=(
@@ -11,10 +13,17 @@ build_packages=(
 # A private sound server and the tools that decode and measure what we wrote
 # (the demo shows a recording through them too).
 run_packages=(pulseaudio pulseaudio-utils python3 ffmpeg sox)
+# dpkg-shlibdeps (dpkg-dev) and file find the package's dependencies.
+package_packages=(dpkg-dev file)
 test_packages=(
   googletest libgtest-dev libgmock-dev
   bash-completion zsh fish clang libclang-rt-dev
   strace
+  # The same tests against a private PipeWire: its pulse server, session
+  # manager (which wants a session bus) and tools.
+  pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon
+  # The installed manual page is rendered; the package is built and read.
+  man-db "${package_packages[@]}"
 )
 
 bench_packages=(libbenchmark-dev)
@@ -22,6 +31,7 @@ bench_packages=(libbenchmark-dev)
 wanted=("${build_packages[@]}" "${run_packages[@]}")
 case "${1:-}" in
   --test) wanted+=("${test_packages[@]}") ;;
+  --package) wanted+=("${package_packages[@]}") ;;
   --bench) wanted+=("${bench_packages[@]}") ;;
 esac
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit tests, backend
-# and end-to-end tests against private sound servers, and a bounded fuzz run
-# of the command-line parser.
+# and end-to-end tests against private PulseAudio and PipeWire servers (`ctest
+# -L pulseaudio`, `ctest -L pipewire`), the install and the Debian package,
+# and a bounded fuzz run of the command-line parser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --test

@@ -6,7 +6,7 @@ import subprocess
 import tempfile
 import unittest
 
-from pulse_test_server import PulseTestServer, unreachable_server_env
+from sound_server import KIND, SINE_MIC_NAME, TestServer, unreachable_server_env
 
 BINARY = os.environ["TOLVAR_BINARY"]
 # Generous: listing takes well under a second, an unanswered request 8 s.
@@ -14,7 +14,7 @@ RUN_LIMIT = 60
 
 DESK = {"id": "desk_mic", "name": "Desk Microphone"}
 CAFE = {"id": "cafe_mic", "name": "Café Mic / USB"}
-SINE = {"id": "sine_mic", "name": "Sine source at 1000 Hz"}
+SINE = {"id": "sine_mic", "name": SINE_MIC_NAME}
 SPEAKERS_MONITOR = {"id": "speakers.monitor", "name": "Monitor of Speakers"}
 
 
@@ -61,12 +61,12 @@ class DeviceReportTest(unittest.TestCase):
         ]
         for shape, expected in cases:
             for extra in ([], ["--request-permissions"]):
-                with self.subTest(shape=shape, options=extra), PulseTestServer(shape) as server:
+                with self.subTest(shape=shape, options=extra), TestServer(shape) as server:
                     output = self.list_devices(server.env, *extra)
                     self.assertEqual(self.assert_one_report_line(output), expected)
 
     def test_names_keep_their_letters_and_escape_the_slash(self):
-        with PulseTestServer("normal") as server:
+        with TestServer("normal") as server:
             output = self.list_devices(server.env)
         self.assertIn('"name":"Café Mic \\/ USB"'.encode("utf-8"), output)
 
@@ -76,7 +76,7 @@ class DeviceReportTest(unittest.TestCase):
         self.assertEqual(self.assert_one_report_line(output), expected_document("restricted", False, [], None))
 
     def test_a_server_that_refuses_us_means_the_microphone_is_denied(self):
-        with PulseTestServer("normal") as server:
+        with TestServer("normal") as server:
             # Over TCP the server checks the client's cookie; ours does not match.
             server_cookie = os.path.join(server.dir, "server-cookie")
             client_cookie = os.path.join(server.dir, "client-cookie")
@@ -88,10 +88,17 @@ class DeviceReportTest(unittest.TestCase):
                          "auth-anonymous=0", f"auth-cookie={server_cookie}")
             env = dict(server.env, PULSE_SERVER=f"tcp:127.0.0.1:{port}", PULSE_COOKIE=client_cookie)
             output = self.list_devices(env, "--request-permissions")
-        self.assertEqual(self.assert_one_report_line(output), expected_document("denied", False, [], None))
+        if KIND == "pipewire":
+            # PipeWire's pulse server checks no cookie: it lets every local
+            # client in and leaves access to each device to its session
+            # manager, so the tool is connected and authorized there.
+            expected = expected_document("authorized", True, [DESK, CAFE, SINE], DESK)
+        else:
+            expected = expected_document("denied", False, [], None)
+        self.assertEqual(self.assert_one_report_line(output), expected)
 
     def test_with_a_log_file_the_report_goes_there_and_recording_options_are_ignored(self):
-        with tempfile.TemporaryDirectory() as directory, PulseTestServer("normal") as server:
+        with tempfile.TemporaryDirectory() as directory, TestServer("normal") as server:
             log_file = os.path.join(directory, "tool.log")
             control_file = os.path.join(directory, "control.json")
             output_dir = os.path.join(directory, "recordings")
@@ -109,7 +116,7 @@ class DeviceReportTest(unittest.TestCase):
             self.assertFalse(os.path.exists(output_dir), "nothing recorded in listing mode")
 
     def test_a_report_that_cannot_be_written_fails_the_run(self):
-        with PulseTestServer("normal") as server, open("/dev/full", "wb") as full:
+        with TestServer("normal") as server, open("/dev/full", "wb") as full:
             result = run_binary(server.env, "--list-mic-devices", stdout=full)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr, b"Error: Cannot write the device report: No space left on device\n")

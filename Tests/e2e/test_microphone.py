@@ -12,7 +12,7 @@ import unittest
 from array import array
 
 from binary_run import BINARY, PATIENCE, BinaryRun
-from pulse_test_server import DESK_MIC_TONE, PulseTestServer, unreachable_server_env
+from sound_server import DESK_MIC_TONE, KIND, TestServer, unreachable_server_env
 
 MIC_UNAVAILABLE = "Error starting capture: No audio input device available for microphone capture"
 
@@ -47,7 +47,7 @@ class MicrophoneTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = PulseTestServer(cls.shape).start()
+        cls.server = TestServer(cls.shape).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -117,8 +117,10 @@ class MicrophoneRecordingTest(MicrophoneTest):
                                         "--mic-device-id", " \tcafe_mic\n ", seconds=2.0)
 
         codec, rate, channels, duration = probe(self.mic)
-        # cafe_mic: 44.1 kHz stereo 16-bit
-        self.assertEqual((codec, rate, channels), ("pcm_s16le", 44100, 2))
+        # cafe_mic: 44.1 kHz stereo 16-bit; PipeWire reports every source as
+        # float32, a remapped one at its graph's rate.
+        expected = ("pcm_s16le", 44100, 2) if KIND == "pulseaudio" else ("pcm_f32le", 48000, 2)
+        self.assertEqual((codec, rate, channels), expected)
         self.assertGreaterEqual(duration, at_least - 0.3)
         self.assertLessEqual(duration, at_most)
         for channel in (0, 1):

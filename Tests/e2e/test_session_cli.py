@@ -4,7 +4,7 @@ import subprocess
 import tempfile
 import unittest
 
-from pulse_test_server import unreachable_server_env
+from sound_server import unreachable_server_env
 
 BINARY = os.environ["TOLVAR_BINARY"]
 RUN_LIMIT = 60

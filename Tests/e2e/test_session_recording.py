@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 from binary_run import PATIENCE, BinaryRun, wait_for
-from pulse_test_server import PulseTestServer, unreachable_server_env
+from sound_server import TestServer, unreachable_server_env
 
 def probe(path):
     """The first stream's codec, rate, channels and the file's duration, as ffprobe decodes them."""
@@ -24,7 +24,7 @@ def probe(path):
 class RecordingSessionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = PulseTestServer("normal").start()
+        cls.server = TestServer("normal").start()
 
     @classmethod
     def tearDownClass(cls):

@@ -11,7 +11,7 @@ import time
 import unittest
 from array import array
 
-from pulse_test_server import (DESK_MIC_TONE, HEADPHONES_TONE, SPEAKERS_TONE, PulseTestServer,
+from sound_server import (DESK_MIC_TONE, HEADPHONES_TONE, SPEAKERS_TONE, TestServer,
                                unreachable_server_env)
 # The run of the binary and the patient wait are shared with the microphone's end-to-end tests.
 from binary_run import BINARY, PATIENCE, BinaryRun
@@ -82,7 +82,7 @@ class Decoded:
 
 class SystemAudioTest(unittest.TestCase):
     def setUp(self):
-        self.server = PulseTestServer("normal").start()
+        self.server = TestServer("normal").start()
         self.addCleanup(self.server.stop)
         self.dir = tempfile.TemporaryDirectory(prefix="system-e2e-")
         self.addCleanup(self.dir.cleanup)
@@ -192,7 +192,7 @@ class SystemAudioStartFailureTest(unittest.TestCase):
                               text=True, timeout=PATIENCE, check=False)
 
     def test_a_server_without_outputs_has_no_display_to_record(self):
-        with PulseTestServer("no-sink") as server, tempfile.TemporaryDirectory(prefix="system-e2e-") as directory:
+        with TestServer("no-sink") as server, tempfile.TemporaryDirectory(prefix="system-e2e-") as directory:
             result = self.run_binary(server.env, directory)
             self.assertEqual((result.returncode, result.stdout, result.stderr),
                              (1, "Error starting capture: No displays available (needed for ScreenCaptureKit audio)\n",

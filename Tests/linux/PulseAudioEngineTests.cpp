@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "CollectedAudio.h"
+#include "PactlSources.h"
 #include "PulseServerProcess.h"
 #include "SoundServerConnection.h"
 #include "ScopedEnvironmentVariable.h"
+#include "SoundServerKind.h"
 #include "ToneFrequency.h"
 #include "platform/linux/PulseAudioEngine.h"
 
@@ -22,19 +24,8 @@ using platform::SampleFormat;
 
 constexpr double kDeskMicTone = 880;
 constexpr AudioFormat kDeskMic{48000, 1, SampleFormat::float32};
-constexpr AudioFormat kCafeMic{44100, 2, SampleFormat::int16};
-
-// The index the server gave the source called `name`, from pactl.
-platform::AudioObjectID sourceIndex(const PulseServerProcess& server, const std::string& name) {
-  std::istringstream lines(server.pactl({"list", "short", "sources"}));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string index, sourceName;
-    fields >> index >> sourceName;
-    if (sourceName == name) return static_cast<platform::AudioObjectID>(std::stoul(index));
-  }
-  throw std::runtime_error("no source " + name);
-}
+// 44.1 kHz stereo 16-bit where the server keeps a source's own format.
+const AudioFormat kCafeMic = reportedSourceFormat({44100, 2, SampleFormat::int16});
 
 // Records `seconds` of the engine's input through a tap at `format`.
 void record(linuxbackend::PulseAudioEngine& engine, CollectedAudio& audio, const AudioFormat& format,
@@ -97,6 +88,7 @@ TEST_F(PulseMicrophone, ABoundSourceThatIsGoneWhenRecordingStartsFailsTheStart) 
   ASSERT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, "brief_mic")), platform::noErr);
   const auto format = engine.inputNode().outputFormat(0);
   server.pactl({"unload-module", module.substr(0, module.find('\n'))});
+  waitForSource(server, "brief_mic", false);
   CollectedAudio audio(format);
   engine.inputNode().installTap(0, 1024, format, audio.tap());
 
@@ -155,10 +147,14 @@ TEST_P(PulseMicrophoneFormat, IsTheSourcesOwnOrFloatForAnyOther) {
 
   const auto format = engine.inputNode().outputFormat(0);
 
-  ASSERT_EQ(format, param.expected);
+  ASSERT_EQ(format, reportedSourceFormat(param.expected));
   CollectedAudio audio(format);
-  record(engine, audio, format, 0.3);
-  EXPECT_NEAR(toneFrequency(audio.channel(format.channelCount - 1), format.sampleRate), kDeskMicTone, 2.0);
+  record(engine, audio, format, 0.4);
+  // The tone after its first tenth of a second: a source PipeWire has just
+  // made may start with a seam of a few samples as its graph links.
+  auto samples = audio.channel(format.channelCount - 1);
+  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(format.sampleRate / 10));
+  EXPECT_NEAR(toneFrequency(samples, format.sampleRate), kDeskMicTone, 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <pulse/def.h>
 
-#include <sstream>
 #include <utility>
 #include <vector>
 
+#include "PactlSources.h"
 #include "PulseServerProcess.h"
 #include "SoundServerConnection.h"
 #include "ScopedEnvironmentVariable.h"
@@ -13,20 +13,7 @@
 namespace tolvar::testing {
 namespace {
 
-using Listed = std::vector<std::pair<platform::AudioObjectID, std::string>>;
-
-// The server's sources as pactl lists them: index and name.
-Listed pactlSources(const PulseServerProcess& server) {
-  Listed sources;
-  std::istringstream lines(server.pactl({"list", "short", "sources"}));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    std::string index, name;
-    fields >> index >> name;
-    sources.emplace_back(static_cast<platform::AudioObjectID>(std::stoul(index)), name);
-  }
-  return sources;
-}
+using Listed = PactlSources;
 
 // Every device with its UID, read the way the device lookup reads them.
 Listed listed(linuxbackend::PulseAudioHardware& hardware) {
@@ -59,9 +46,11 @@ TEST(PulseAudioHardware, FollowsSourcesThatComeAndGoAndAnswersNoEntityForAGoneOn
   linuxbackend::PulseAudioHardware hardware(soundServerConnection());
   const auto before = listed(hardware);
   const auto module = server.pactl({"load-module", "module-null-sink", "sink_name=late"});
+  waitForSource(server, "late.monitor", true);
 
   const auto added = listed(hardware);
   server.pactl({"unload-module", module.substr(0, module.find('\n'))});
+  waitForSource(server, "late.monitor", false);
 
   ASSERT_EQ(added.size(), before.size() + 1);
   EXPECT_EQ(added.back().second, "late.monitor");

@@ -16,6 +16,7 @@
 #include "PulseServerProcess.h"
 #include "SoundServerConnection.h"
 #include "ScopedEnvironmentVariable.h"
+#include "SoundServerKind.h"
 #include "platform/linux/PulseCaptureDevices.h"
 
 namespace tolvar::linuxbackend {
@@ -66,16 +67,15 @@ TEST_P(PulseCaptureDevicesShapeTest, ReportsWhatTheServerOffers) {
   EXPECT_EQ(devices.preflightScreenCaptureAccess(), param.screenCapture);
 }
 
-const std::vector<Listed> kMicrophones{
-    {"desk_mic", "Desk Microphone"}, {"cafe_mic", "Café Mic / USB"}, {"sine_mic", "Sine source at 1000 Hz"}};
+const Listed kSineMic{"sine_mic", testing::sineMicName()};
+const std::vector<Listed> kMicrophones{{"desk_mic", "Desk Microphone"}, {"cafe_mic", "Café Mic / USB"}, kSineMic};
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, PulseCaptureDevicesShapeTest,
     ::testing::Values(ShapeCase{"normal", kMicrophones, Listed{"desk_mic", "Desk Microphone"}, true},
                       ShapeCase{"monitor-default", kMicrophones,
                                 Listed{"speakers.monitor", "Monitor of Speakers"}, true},
-                      ShapeCase{"no-sink", {{"sine_mic", "Sine source at 1000 Hz"}},
-                                Listed{"sine_mic", "Sine source at 1000 Hz"}, false},
+                      ShapeCase{"no-sink", {kSineMic}, kSineMic, false},
                       ShapeCase{"outputs-only", {}, Listed{"speakers.monitor", "Monitor of Speakers"}, true},
                       ShapeCase{"empty", {}, std::nullopt, false}),
     [](const auto& testCase) {
@@ -135,6 +135,13 @@ TEST(PulseCaptureDevicesTest, AServerThatRefusesUsMeansTheMicrophoneIsDenied) {
   ScopedEnvironmentVariable cookie("PULSE_COOKIE", clientCookie.string());
   PulseCaptureDevices devices(testing::soundServerConnection());
 
+  if (testing::soundServerKind() == testing::SoundServerKind::pipewire) {
+    // PipeWire's pulse server checks no cookie: it lets every local client in
+    // and leaves access to each device to its session manager.
+    EXPECT_EQ(devices.microphoneAuthorizationStatus(), CaptureDevices::kAuthorized);
+    EXPECT_EQ(listed(devices), kMicrophones);
+    return;
+  }
   EXPECT_EQ(devices.microphoneAuthorizationStatus(), CaptureDevices::kDenied);
   expectNothingAvailable(devices);
 }

@@ -165,14 +165,14 @@ void PulseMonitorStream::onDefaultSink(const char* sinkName) {
   }
 }
 
-// `sink` is null when the sink went away before the server answered; the
-// event that says so makes us look again.
+// `sink` is null when the default names no sink: it went away before the
+// server answered, or the server has none (PipeWire then names the default
+// "@DEFAULT_SINK@", and for a moment after a removal still the old sink).
+// Asking again at once would spin; the event of a new sink or default makes
+// us look again, and silence stands in meanwhile.
 void PulseMonitorStream::onSink(const pa_sink_info* sink) {
   if (!active()) return;
-  if (!sink || !sink->monitor_source_name) {
-    dropRecording();
-    return followDefaultSink();
-  }
+  if (!sink || !sink->monitor_source_name) return noSink();
   if (stream_ && recordedSink_ == sink->name) return;
   record(sink->name, sink->description ? sink->description : sink->name, sink->monitor_source_name);
 }

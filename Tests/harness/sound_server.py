@@ -1,0 +1,29 @@
+#!/usr/bin/env python3
+"""The private sound server the tests run against, chosen by one environment
+variable, TOLVAR_SOUND_SERVER: "pulseaudio" (the default) or "pipewire".
+Both kinds make the same shapes and speak the same pulse protocol; where they
+differ, the module of the kind says so in its constants:
+
+    KIND            "pulseaudio" or "pipewire"
+    TestServer      the server class: TestServer(shape).start(), .env, .pactl(...), .stop()
+    SINE_MIC_NAME   the description of the tone source `sine_mic`
+
+    python3 sound_server.py serve --shape NAME --dir DIR   as each kind's own module
+"""
+import os
+import sys
+
+KIND = os.environ.get("TOLVAR_SOUND_SERVER") or "pulseaudio"
+
+if KIND == "pipewire":
+    from pipewire_test_server import (DESK_MIC_TONE, HEADPHONES_TONE, SINE_MIC_NAME, SPEAKERS_TONE,  # noqa: F401
+                                      PipeWireTestServer as TestServer, main, unreachable_server_env)
+elif KIND == "pulseaudio":
+    from pulse_test_server import (DESK_MIC_TONE, HEADPHONES_TONE, SINE_MIC_TONE, SPEAKERS_TONE,  # noqa: F401
+                                   PulseTestServer as TestServer, main, unreachable_server_env)
+    SINE_MIC_NAME = f"Sine source at {SINE_MIC_TONE} Hz"
+else:
+    raise ImportError(f"TOLVAR_SOUND_SERVER={KIND!r}: expected pulseaudio or pipewire")
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
