@@ -49,6 +49,28 @@ sudo=()
 if [[ $(id -u) -ne 0 ]]; then
   sudo=(sudo)
 fi
+
+# PipeWire's pulse server and session manager, newly installed beside a
+# PulseAudio the desktop already runs: Debian enables their user units for
+# every user at the next login, where they would take the pulse socket from
+# PulseAudio. The tests start the programs themselves and need no unit.
+competing_units=()
+if dpkg-query -W -f='${Status}' pulseaudio 2>/dev/null | grep -q "install ok installed"; then
+  for package in "${missing[@]}"; do
+    case "$package" in
+      pipewire-pulse) competing_units+=(pipewire-pulse.service pipewire-pulse.socket) ;;
+      wireplumber) competing_units+=(wireplumber.service) ;;
+    esac
+  done
+fi
+
 echo "Installing: ${missing[*]}"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}"
+
+if ((${#competing_units[@]} > 0)) && command -v systemctl >/dev/null; then
+  "${sudo[@]}" systemctl --global mask "${competing_units[@]}"
+  echo "PulseAudio stays your sound server: masked for every user ${competing_units[*]}," \
+    "which the tests do not need. To move to PipeWire later:" \
+    "sudo systemctl --global unmask ${competing_units[*]}"
+fi
