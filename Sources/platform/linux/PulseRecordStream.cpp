@@ -82,6 +82,7 @@ void PulseRecordStream::onState() {
   connection_.signal();
   switch (pa_stream_get_state(stream_)) {
     case PA_STREAM_READY:
+      if (!onAskedSource()) return endAsSourceGone();
       return receiver_.recordStreamIsReady();
     case PA_STREAM_FAILED: {
       // A lost connection is the connection's to report.
@@ -94,6 +95,21 @@ void PulseRecordStream::onState() {
     default:
       return;
   }
+}
+
+// PipeWire's pulse server connects a stream whose source is gone to the
+// default source instead of failing it as PulseAudio does: recording that
+// would record another device than the one asked for.
+bool PulseRecordStream::onAskedSource() const {
+  if (source_.empty()) return true;
+  const char* name = pa_stream_get_device_name(stream_);
+  return name && source_ == name;
+}
+
+// As if the source had gone; the owner lets the stream go.
+void PulseRecordStream::endAsSourceGone() {
+  receiver_.recordStreamDidEnd(true, platform::PlatformError(kDomain, PA_ERR_NOENTITY,
+                                                             what_ + ": " + pa_strerror(PA_ERR_NOENTITY)));
 }
 
 // A source that others run at a low latency sends small chunks: they wait

@@ -36,7 +36,8 @@ class PulseRecordStream {
     // Audio was lost before the next piece.
     virtual void recordStreamDidOverflow() = 0;
     // The stream ended while the connection lives: `sourceGone` when its
-    // source went away, else a failure described by `error`.
+    // source went away (or was gone when it connected, though the server
+    // offered another), else a failure described by `error`.
     virtual void recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) = 0;
   };
 
@@ -57,6 +58,8 @@ class PulseRecordStream {
 
  private:
   void onState();
+  bool onAskedSource() const;
+  void endAsSourceGone();
   void onReadable();
   Clock::time_point capturedAt(std::size_t bytes) const;
 
