@@ -11,7 +11,7 @@ import unittest
 
 import test_system_audio as system_audio
 from binary_run import BINARY, PATIENCE
-from pulse_test_server import SPEAKERS_TONE, PulseTestServer
+from sound_server import SPEAKERS_TONE, TestServer
 
 # About three seconds of the system track.
 LIMIT = 64 * 1024
@@ -19,7 +19,7 @@ LIMIT = 64 * 1024
 
 class FileSizeLimitTest(unittest.TestCase):
     def test_a_run_that_meets_the_file_size_limit_fails_with_the_reason_and_its_file_still_plays(self):
-        with PulseTestServer("normal") as server, tempfile.TemporaryDirectory(prefix="limit-e2e-") as directory:
+        with TestServer("normal") as server, tempfile.TemporaryDirectory(prefix="limit-e2e-") as directory:
             system = os.path.join(directory, "meeting-system.m4a")
             process = subprocess.Popen(
                 [BINARY, "--output-dir", directory, "--base-name", "meeting", "--system-audio"], env=server.env,

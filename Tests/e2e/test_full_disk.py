@@ -12,7 +12,7 @@ import time
 import unittest
 
 from binary_run import PATIENCE, BinaryRun, wait_for
-from pulse_test_server import PulseTestServer
+from sound_server import TestServer
 
 # Room for a couple of seconds of the microphone (48 kHz float, 192 KB/s).
 ROOM = 512 * 1024
@@ -47,7 +47,7 @@ def decoded_seconds(path):
 class FullDiskTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = PulseTestServer("normal").start()
+        cls.server = TestServer("normal").start()
 
     @classmethod
     def tearDownClass(cls):

@@ -17,7 +17,7 @@ from array import array
 
 import test_system_audio as system_audio
 from binary_run import BINARY, PATIENCE, BinaryRun, wait_for
-from pulse_test_server import DESK_MIC_TONE, SPEAKERS_TONE, PulseTestServer
+from sound_server import DESK_MIC_TONE, SPEAKERS_TONE, TestServer
 
 RATE = 44100
 # How far short of the end of a recording its killed file may stop: the
@@ -67,7 +67,7 @@ def decoded_frames(path):
 class KilledRecordingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = PulseTestServer("normal").start()
+        cls.server = TestServer("normal").start()
 
     @classmethod
     def tearDownClass(cls):

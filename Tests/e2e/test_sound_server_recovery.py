@@ -8,8 +8,7 @@ import tempfile
 import time
 import unittest
 
-from pulse_test_server import (DESK_MIC_TONE, HEADSET_MIC_SOURCE, HEADSET_MIC_TONE, SPEAKERS_TONE, PulseTestServer,
-                               SilentServer)
+from sound_server import DESK_MIC_TONE, HEADSET_MIC_SOURCE, HEADSET_MIC_TONE, SPEAKERS_TONE, SilentServer, TestServer
 from binary_run import PATIENCE, BinaryRun, wait_for
 from test_system_audio import HEARD, RATE, UNHEARD, Decoded, probe
 
@@ -37,7 +36,7 @@ class SoundServerRecoveryTest(unittest.TestCase):
         self.mic = os.path.join(self.rec, "meeting-mic.wav")
 
     def serve(self, shape):
-        server = PulseTestServer(shape).start()
+        server = TestServer(shape).start()
         self.addCleanup(server.stop)
         return server
 

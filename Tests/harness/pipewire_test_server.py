@@ -26,6 +26,13 @@ Where PipeWire cannot make what PulseAudio makes, the shape says so:
 - A remapped source reports float32 samples at the graph's rate (48 kHz),
   whatever format and rate it asks for.
 - pactl's load-module and unload-module answer before the devices come or go.
+- The shape's devices live in the pulse server, which answers before it has
+  made them again after a restart (PulseAudio makes them first). A restart
+  here starts the new pulse server on a socket of its own and moves it to
+  the clients' socket once the devices are back, so clients reconnect to the
+  same devices on both servers.
+- "silent" is no sound server at all, the same for both: it is the
+  PulseAudio harness's socket that accepts and never answers.
 """
 import argparse
 import ctypes
@@ -38,7 +45,8 @@ import sys
 import tempfile
 import time
 
-from pulse_test_server import DESK_MIC_TONE, HEADPHONES_TONE, SPEAKERS_TONE, unreachable_server_env  # noqa: F401
+from pulse_test_server import (DESK_MIC_TONE, HEADPHONES_TONE, SPEAKERS_TONE, SilentServer,  # noqa: F401
+                               serve_silent, unreachable_server_env)
 
 # PipeWire's test source plays this tone and cannot be told another.
 SINE_MIC_TONE = 440
@@ -172,7 +180,7 @@ context.modules = [
     { name = libpipewire-module-protocol-pulse args = { } }
 ]
 pulse.properties = {
-    server.address = [ "unix:native" ]
+    server.address = [ "unix:%(socket)s" ]
 }
 """
 
@@ -196,6 +204,8 @@ class PipeWireTestServer:
         self.dir = directory or tempfile.mkdtemp(prefix="tolvar-pipewire-")
         self.runtime = os.path.join(self.dir, "xdg-runtime")
         self.socket = os.path.join(self.runtime, "pulse", "native")
+        # Where a restarted pulse server listens until its devices are back.
+        self._next_socket = self.socket + "-next"
         # Every process started, oldest first; stopped newest first.
         self.processes = []
         # The server's own processes, which must keep running; a tone player
@@ -249,10 +259,23 @@ class PipeWireTestServer:
             raise
         return self
 
-    def _start_pulse(self, deadline):
-        """Starts the pulse server and makes the shape's devices through it."""
-        self._pulse = self._spawn("pipewire-pulse",
-                                  ["pipewire-pulse", "-c", os.path.join(self.dir, "pipewire-pulse.conf")])
+    def _start_pulse(self, deadline, socket_path=None):
+        """Starts the pulse server on `socket_path` (the clients' socket by
+        default) and makes the shape's devices through it."""
+        socket_path = socket_path or self.socket
+        config = os.path.join(self.dir, os.path.basename(socket_path) + ".conf")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(_PULSE_CONF % {"socket": os.path.basename(socket_path)})
+        final_socket, self.socket = self.socket, socket_path
+        try:
+            self._pulse = self._spawn("pipewire-pulse", ["pipewire-pulse", "-c", config])
+            self._make_shape(deadline)
+        finally:
+            self.socket = final_socket
+        if socket_path != self.socket:
+            os.rename(socket_path, self.socket)
+
+    def _make_shape(self, deadline):
         self._wait(deadline, "the pulse server to answer", self._answers)
         # The default devices live in WirePlumber's metadata: without it a
         # default set now would be lost.
@@ -278,7 +301,7 @@ class PipeWireTestServer:
         """Kills the pulse server and starts it again on the same socket, with the shape's devices."""
         self.kill()
         try:
-            self._start_pulse(time.monotonic() + timeout)
+            self._start_pulse(time.monotonic() + timeout, self._next_socket)
         except BaseException:
             self.stop()
             raise
@@ -290,7 +313,6 @@ class PipeWireTestServer:
             os.makedirs(os.path.join(self.dir, sub), exist_ok=True)
         files = {
             "pipewire.conf": _PIPEWIRE_CONF,
-            "pipewire-pulse.conf": _PULSE_CONF,
             "config/wireplumber/main.lua.d/60-tolvar-private.lua": _WIREPLUMBER_MAIN,
             "config/wireplumber/bluetooth.lua.d/60-tolvar-private.lua": _WIREPLUMBER_BLUETOOTH,
         }
@@ -484,12 +506,14 @@ def main(argv):
         argv, command = argv[:split], argv[split + 1:]
     parser = argparse.ArgumentParser(description="Run a private PipeWire with its pulse server.")
     parser.add_argument("mode", nargs="?", choices=["run", "serve"], default="run")
-    parser.add_argument("--shape", default="normal", choices=sorted(SHAPES))
+    parser.add_argument("--shape", default="normal", choices=sorted(SHAPES) + ["silent"])
     parser.add_argument("--dir", help="directory for the sockets and state (serve mode)")
     args = parser.parse_args(argv)
     if args.mode == "serve":
         if not args.dir:
             parser.error("serve needs --dir")
+        if args.shape == "silent":
+            return serve_silent(args.dir)
         return _serve(args.shape, args.dir)
     if not command:
         parser.error("run needs a command after --")

@@ -276,7 +276,7 @@ def unreachable_server_env(directory):
     return env
 
 
-def _serve_silent(directory):
+def serve_silent(directory):
     server = SilentServer(directory).start()
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
@@ -292,7 +292,7 @@ def _serve_silent(directory):
 
 def _serve(shape, directory):
     if shape == "silent":
-        return _serve_silent(directory)
+        return serve_silent(directory)
     server = PulseTestServer(shape, directory).start()
     stop = []
     restarts = []
