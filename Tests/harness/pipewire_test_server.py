@@ -34,7 +34,6 @@ Where PipeWire cannot make what PulseAudio makes, the shape says so:
 - "silent" is no sound server at all, the same for both: it is the
   PulseAudio harness's socket that accepts and never answers.
 """
-import argparse
 import ctypes
 import os
 import re
@@ -46,7 +45,8 @@ import tempfile
 import time
 
 from pulse_test_server import (DESK_MIC_TONE, HEADPHONES_TONE, SPEAKERS_TONE, SilentServer,  # noqa: F401
-                               serve_silent, unreachable_server_env)
+                               unreachable_server_env)
+from pulse_test_server import main as serve_main
 
 # PipeWire's test source plays this tone and cannot be told another.
 SINE_MIC_TONE = 440
@@ -213,6 +213,9 @@ class PipeWireTestServer:
         self.daemons = []
         self._pulse = None
         self._bus_address = None
+
+    def alive(self):
+        return all(process.poll() is None for process in self.daemons)
 
     @property
     def server(self):
@@ -476,49 +479,8 @@ class PipeWireTestServer:
         self.stop()
 
 
-def _serve(shape, directory):
-    server = PipeWireTestServer(shape, directory).start()
-    stop = []
-    restarts = []
-    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
-    signal.signal(signal.SIGINT, lambda *_: stop.append(True))
-    signal.signal(signal.SIGUSR1, lambda *_: restarts.append(True))
-    print("PULSE_SERVER=" + server.server, flush=True)
-    restarted = 0
-    try:
-        while not stop and all(process.poll() is None for process in server.daemons):
-            if restarts:
-                restarts.clear()
-                server.restart()
-                restarted += 1
-                with open(os.path.join(directory, "restarts"), "w", encoding="utf-8") as f:
-                    f.write(str(restarted))
-            time.sleep(0.05)
-    finally:
-        server.stop()
-    return 0
-
-
 def main(argv):
-    command = []
-    if "--" in argv:
-        split = argv.index("--")
-        argv, command = argv[:split], argv[split + 1:]
-    parser = argparse.ArgumentParser(description="Run a private PipeWire with its pulse server.")
-    parser.add_argument("mode", nargs="?", choices=["run", "serve"], default="run")
-    parser.add_argument("--shape", default="normal", choices=sorted(SHAPES) + ["silent"])
-    parser.add_argument("--dir", help="directory for the sockets and state (serve mode)")
-    args = parser.parse_args(argv)
-    if args.mode == "serve":
-        if not args.dir:
-            parser.error("serve needs --dir")
-        if args.shape == "silent":
-            return serve_silent(args.dir)
-        return _serve(args.shape, args.dir)
-    if not command:
-        parser.error("run needs a command after --")
-    with PipeWireTestServer(args.shape) as server:
-        return subprocess.run(command, env=server.env).returncode
+    return serve_main(argv, PipeWireTestServer, SHAPES, "Run a private PipeWire with its pulse server.")
 
 
 if __name__ == "__main__":

@@ -137,6 +137,9 @@ class PulseTestServer:
     def server(self):
         return "unix:" + self.socket
 
+    def alive(self):
+        return self.process is not None and self.process.poll() is None
+
     @property
     def env(self):
         """The environment for a client of this server (and nothing else)."""
@@ -290,19 +293,19 @@ def serve_silent(directory):
     return 0
 
 
-def _serve(shape, directory):
-    if shape == "silent":
-        return serve_silent(directory)
-    server = PulseTestServer(shape, directory).start()
+def serve(server, directory):
+    """Runs `server` until SIGTERM or SIGINT or until it dies, restarting it on
+    SIGUSR1 and counting the restarts in DIR/restarts for whoever sent them."""
     stop = []
     restarts = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     signal.signal(signal.SIGINT, lambda *_: stop.append(True))
     signal.signal(signal.SIGUSR1, lambda *_: restarts.append(True))
+    server.start()
     print("PULSE_SERVER=" + server.server, flush=True)
     restarted = 0
     try:
-        while not stop and server.process.poll() is None:
+        while not stop and server.alive():
             if restarts:
                 restarts.clear()
                 server.restart()
@@ -315,23 +318,29 @@ def _serve(shape, directory):
     return 0
 
 
-def main(argv):
+def main(argv, server_class=None, shapes=None, description="Run a private PulseAudio server."):
+    """`run --shape S -- COMMAND` runs COMMAND against a server of shape S;
+    `serve --shape S --dir DIR` runs one until told to stop (see serve)."""
+    server_class = server_class or PulseTestServer
+    shapes = shapes or SHAPES
     command = []
     if "--" in argv:
         split = argv.index("--")
         argv, command = argv[:split], argv[split + 1:]
-    parser = argparse.ArgumentParser(description="Run a private PulseAudio server.")
+    parser = argparse.ArgumentParser(description=description)
     parser.add_argument("mode", nargs="?", choices=["run", "serve"], default="run")
-    parser.add_argument("--shape", default="normal", choices=sorted(SHAPES) + ["silent"])
-    parser.add_argument("--dir", help="directory for the socket and state (serve mode)")
+    parser.add_argument("--shape", default="normal", choices=sorted(shapes) + ["silent"])
+    parser.add_argument("--dir", help="directory for the sockets and state (serve mode)")
     args = parser.parse_args(argv)
     if args.mode == "serve":
         if not args.dir:
             parser.error("serve needs --dir")
-        return _serve(args.shape, args.dir)
+        if args.shape == "silent":
+            return serve_silent(args.dir)
+        return serve(server_class(args.shape, args.dir), args.dir)
     if not command:
         parser.error("run needs a command after --")
-    with PulseTestServer(args.shape) as server:
+    with server_class(args.shape) as server:
         return subprocess.run(command, env=server.env).returncode
 
 
