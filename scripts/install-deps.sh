@@ -17,7 +17,7 @@ test_packages=(
   strace
 )
 
-bench_packages=(libbenchmark-dev)
+bench_packages=(libbenchmark-dev espeak-ng libvo-aacenc-dev)
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")
 case "${1:-}" in
