@@ -14,9 +14,7 @@ namespace {
 constexpr const char* kStreamDomain = "pulse.stream";
 constexpr const char* kStartFailure = "Cannot record from the microphone";
 constexpr std::chrono::seconds kStartTimeout{5};
-// The stop ends within a quarter second of the signal with the files
-// finished: what has not come by then is silence to the stop.
-constexpr std::chrono::milliseconds kLastPieceTimeout{180};
+constexpr std::chrono::milliseconds kLastPieceTimeout{300};
 
 PulseAudioInputNode* from(void* self) { return static_cast<PulseAudioInputNode*>(self); }
 
