@@ -3,7 +3,7 @@
 one ffmpeg process doing the same job, interleaved and repeated.
 
     python3 bench/live_recording.py [--seconds 30] [--repeats 2] [--binary PATH]
-                                    [--baseline PATH] [--shape bench]
+                                    [--baseline PATH] [--shape bench] [--long MINUTES]
 
 For each run it prints the process's own CPU seconds per minute recorded, the
 sound server's extra CPU seconds per minute (over its idle rate, measured
@@ -11,6 +11,8 @@ first), peak RSS, start latency (launch to "recording"; for ffmpeg, launch to
 its first output bytes), stop latency (SIGINT to exit) and the decoded length
 of each file against the recording time. `--baseline` adds another build of
 the tool (for example one from an earlier commit) to the same rounds.
+`--long M` ends with one long run of each contender, M minutes, printing its
+resident memory (RSS) after 1 minute and after M minutes.
 Informative only; nothing here passes or fails.
 """
 import argparse
@@ -35,6 +37,15 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat", encoding="ascii") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def rss_mb(pid):
+    """Resident memory of a running process now, from /proc."""
+    with open(f"/proc/{pid}/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
 
 
 def decoded_seconds(path):
@@ -74,7 +85,7 @@ def ffmpeg():
     return Contender("ffmpeg", command, ready)
 
 
-def measure(contender, server, idle_rate, seconds):
+def measure(contender, server, idle_rate, seconds, rss_at=()):
     directory = tempfile.mkdtemp(prefix="tolvar-bench-")
     out = open(os.path.join(directory, "stdout"), "wb")
     err = open(os.path.join(directory, "stderr"), "wb")
@@ -88,7 +99,11 @@ def measure(contender, server, idle_rate, seconds):
                                open(os.path.join(directory, "stderr"), encoding="utf-8", errors="replace").read())
         time.sleep(0.005)
     recording = time.monotonic()
-    time.sleep(seconds)
+    rss = {}
+    for at in sorted(rss_at):
+        time.sleep(max(0.0, recording + at - time.monotonic()))
+        rss[at] = rss_mb(process.pid)
+    time.sleep(max(0.0, recording + seconds - time.monotonic()))
     stopping = time.monotonic()
     process.send_signal(signal.SIGINT)
     _, status, usage = os.wait4(process.pid, 0)
@@ -108,7 +123,21 @@ def measure(contender, server, idle_rate, seconds):
         "stop": ended - stopping,
         "system": decoded_seconds(files[0]) - recorded,
         "mic": decoded_seconds(files[1]) - recorded,
+        "rss_at": rss,
     }
+
+
+def long_run(contenders, server, idle_rate, minutes):
+    seconds = minutes * 60
+    marks = (60.0, seconds - 1.0)
+    print(f"long run, {minutes:g} min:")
+    print(f"{'':12} {'own s/min':>9} {'server +s/min':>13} {'RSS 1 min MB':>12} {f'RSS {minutes:g} min MB':>14}"
+          f" {'growth MB':>9} {'peak RSS MB':>11} {'system len':>10} {'mic len':>8}")
+    for contender in contenders:
+        r = measure(contender, server, idle_rate, seconds, marks)
+        first, last = r["rss_at"][marks[0]], r["rss_at"][marks[1]]
+        print(f"{r['label']:12} {r['own']:9.2f} {r['server']:13.2f} {first:12.1f} {last:14.1f} {last - first:+9.2f}"
+              f" {r['rss']:11.1f} {r['system']:+10.2f} {r['mic']:+8.2f}", flush=True)
 
 
 def main():
@@ -118,6 +147,8 @@ def main():
     parser.add_argument("--binary", default=os.path.join(HERE, "..", "build", "tolvar-audio-capture"))
     parser.add_argument("--baseline", help="another build of the tool to compare in the same rounds")
     parser.add_argument("--shape", default="bench", help="the test server's shape (see Tests/harness)")
+    parser.add_argument("--long", type=float, metavar="MINUTES",
+                        help="end with one run of each of MINUTES, with RSS after 1 and after MINUTES minutes")
     args = parser.parse_args()
 
     contenders = [ours("this tool", os.path.abspath(args.binary))]
@@ -141,6 +172,8 @@ def main():
                 print(f"{r['label']:12} {r['own']:9.2f} {r['server']:13.2f} {r['rss']:11.1f} {r['start']:8.3f}"
                       f" {r['stop']:7.3f} {r['system']:+10.2f} {r['mic']:+8.2f}", flush=True)
         print("(len: decoded length minus recording time, in seconds)")
+        if args.long:
+            long_run(contenders, server, idle_rate, args.long)
     return 0
 
 

@@ -26,7 +26,7 @@ test_packages=(
   man-db "${package_packages[@]}"
 )
 
-bench_packages=(libbenchmark-dev)
+bench_packages=(libbenchmark-dev espeak-ng libvo-aacenc-dev)
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")
 case "${1:-}" in

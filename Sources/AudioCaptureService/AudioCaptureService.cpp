@@ -49,7 +49,7 @@ asio::awaitable<void> AudioCaptureService::stop() {
   // Cleared before the first wait, so a stop arriving meanwhile returns at once.
   if (!isRecording_) co_return;
   isRecording_ = false;
-  co_await stopSystemStream();
+  co_await stopSystemStream(StopMicrophoneToo::yes);
   std::optional<std::string> finishFailure;
   if (systemRecorder) {
     try {
@@ -93,11 +93,19 @@ std::int64_t AudioCaptureService::durationSec() const {
   return std::chrono::duration_cast<std::chrono::seconds>(platform_.clock->now() - *startTime).count();
 }
 
-asio::awaitable<void> AudioCaptureService::stopSystemStream() {
-  if (!systemStream) co_return;
+// With `alsoMicrophone`, the microphone's engine stops while the system
+// stream stops: each fetches its last audio at the same time, so the stop
+// waits once, and the microphone file does not run on past the stop.
+asio::awaitable<void> AudioCaptureService::stopSystemStream(StopMicrophoneToo alsoMicrophone) {
+  if (!systemStream) {
+    if (alsoMicrophone == StopMicrophoneToo::yes) stopMicrophoneEngine();
+    co_return;
+  }
   try {
-    co_await platform::awaitCompletion<>(
-        [this](platform::Completion<> done) { systemStream->stopCapture(std::move(done)); });
+    co_await platform::awaitCompletion<>([this, alsoMicrophone](platform::Completion<> done) {
+      systemStream->stopCapture(std::move(done));
+      if (alsoMicrophone == StopMicrophoneToo::yes) stopMicrophoneEngine();
+    });
   } catch (const std::exception&) {
     // A stream that fails to stop delivers nothing more that we could use;
     // the teardown goes on so the files still get finalised.
@@ -105,14 +113,18 @@ asio::awaitable<void> AudioCaptureService::stopSystemStream() {
   systemStream.reset();
 }
 
+// The engine stops first: it hands the tap the last piece it holds. Then the
+// tap goes.
+void AudioCaptureService::stopMicrophoneEngine() {
+  if (!micEngine) return;
+  micEngine->stop();
+  micEngine->inputNode().removeTap(0);
+  micEngine.reset();
+}
+
+// The writer drains its queue into the file and syncs it.
 asio::awaitable<void> AudioCaptureService::stopMicrophone() {
-  // The engine stops first: it hands the tap the last piece it holds. Then
-  // the tap goes, and the writer drains its queue into the file and syncs it.
-  if (micEngine) {
-    micEngine->stop();
-    micEngine->inputNode().removeTap(0);
-    micEngine.reset();
-  }
+  stopMicrophoneEngine();
   if (micWriter) {
     co_await micWriter->finish();
     micWriter.reset();

@@ -70,7 +70,9 @@ class AudioCaptureService {
   auto abandonableWait(Initiate initiate, std::function<void()> onAbandon = {});
   void selectInputDevice(platform::AudioInputNode& inputNode, const std::string& deviceUID);
   platform::AudioObjectID audioDeviceID(const std::string& uid);
-  asio::awaitable<void> stopSystemStream();
+  enum class StopMicrophoneToo { no, yes };
+  asio::awaitable<void> stopSystemStream(StopMicrophoneToo alsoMicrophone = StopMicrophoneToo::no);
+  void stopMicrophoneEngine();
   asio::awaitable<void> stopMicrophone();
   std::optional<std::string> recordingFailure(const std::optional<std::string>& finishFailure) const;
 

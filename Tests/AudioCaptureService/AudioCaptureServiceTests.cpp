@@ -34,7 +34,7 @@ TEST_F(AudioCaptureServiceTest, SystemAudioStartsThenStopsInPlatformOrder) {
   waitForRecorderRelease();
 }
 
-TEST_F(AudioCaptureServiceTest, BothCapturesStartSystemAudioFirstAndStopItFirst) {
+TEST_F(AudioCaptureServiceTest, BothCapturesStartSystemAudioFirstAndStopTogether) {
   startBoth();
 
   EXPECT_THAT(fakes.log.calls(),
@@ -49,10 +49,12 @@ TEST_F(AudioCaptureServiceTest, BothCapturesStartSystemAudioFirstAndStopItFirst)
   fakes.log.clear();
   stop();
 
-  // The engine stops before its tap goes: it hands the tap its last piece.
+  // The engine stops while the stream stops, so both fetch their last audio
+  // at once; it stops before its tap goes: it hands the tap its last piece.
+  // The system file is finished before the microphone's.
   EXPECT_THAT(fakes.log.calls(),
-              ElementsAre("stream.stop", "input.markAsFinished", "writer.finish", "engine.stop", "node.removeTap 0",
-                          "engine.release", "file.finish " + micPath, "file.close " + micPath,
+              ElementsAre("stream.stop", "engine.stop", "node.removeTap 0", "engine.release", "input.markAsFinished",
+                          "writer.finish", "file.finish " + micPath, "file.close " + micPath,
                           "log.info Audio capture stopped after 0s"));
 }
 
@@ -159,8 +161,8 @@ TEST_F(AudioCaptureServiceTest, RecorderThatFailsToFinishFailsTheStopAfterClosin
     EXPECT_EQ(error.message(), "Cannot write " + systemPath + ": No space left on device");
   }
   EXPECT_FALSE(service.isRecording());
-  EXPECT_THAT(fakes.log.calls(), ElementsAre("stream.stop", "input.markAsFinished", "writer.finish", "engine.stop",
-                                             "node.removeTap 0", "engine.release", "file.finish " + micPath,
+  EXPECT_THAT(fakes.log.calls(), ElementsAre("stream.stop", "engine.stop", "node.removeTap 0", "engine.release",
+                                             "input.markAsFinished", "writer.finish", "file.finish " + micPath,
                                              "file.close " + micPath))
       << "the microphone file is closed complete, and no stop is logged";
   EXPECT_NE(fakes.assetWriters->lastWriter(), nullptr) << "the recorder stays with the service";

@@ -1,3 +1,7 @@
+// GCC sees a possible null thread in the reactor's bookkeeping, inlined here
+// for the wake descriptor; that code only runs on a thread of the io_context.
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+
 #include "EntryPoint/Session/SessionDriver.h"
 
 #include <fcntl.h>
@@ -13,8 +17,11 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <system_error>
+
+#include <asio/posix/stream_descriptor.hpp>
 
 #include "EntryPoint/CommandLine/ExitStatus.h"
 #include "EntryPoint/Session/ControlFile.h"
@@ -33,8 +40,8 @@ void printLine(const std::string& text) {
   std::fflush(stdout);
 }
 
-// How soon a signal (or a capture lost for good) is noticed while the
-// driver waits; the stop flag cannot wake it, as the handler only sets it.
+// How soon a capture lost for good (or a signal, should its wake fail) is
+// noticed while the driver waits.
 constexpr std::chrono::milliseconds kSignalCheckInterval{100};
 // How long a start may still complete after a signal before it is abandoned.
 constexpr std::chrono::milliseconds kStartGrace{400};
@@ -163,17 +170,32 @@ asio::awaitable<void> SessionDriver::startAbandoningOnSignal(MainThreadCaptureSe
   if (*outcome) std::rethrow_exception(*outcome);
 }
 
+// Cancels the timer's waits once a stop signal has arrived (at once if one
+// already has). The timer may be gone by the time the wake is handled.
+static void cancelOnSignal(asio::posix::stream_descriptor& signalled, std::weak_ptr<asio::steady_timer> timer) {
+  if (!signalled.is_open()) return;
+  signalled.async_wait(asio::posix::descriptor_base::wait_read, [timer](const std::error_code& error) {
+    if (error) return;
+    if (const auto waiting = timer.lock()) waiting->cancel();
+  });
+}
+
 asio::awaitable<void> SessionDriver::waitForStopRequest(MainThreadCaptureService& service,
                                                         const RecordingPaths& paths) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  const auto executor = co_await asio::this_coro::executor;
+  const auto timer = std::make_shared<asio::steady_timer>(executor);
+  asio::posix::stream_descriptor signalled(executor);
+  if (stopWakeDescriptor() >= 0) signalled.assign(::dup(stopWakeDescriptor()));
+  cancelOnSignal(signalled, timer);
   while (!stopNeeded(service)) {
-    // The pass comes once per poll interval; a signal or a lost capture is
-    // noticed between passes, within a check interval.
+    // The pass comes once per poll interval; a signal wakes the wait at once,
+    // a lost capture is noticed within a check interval.
     const auto pass = std::chrono::steady_clock::now() + platform_.pollInterval;
     while (!stopNeeded(service) && std::chrono::steady_clock::now() < pass) {
-      timer.expires_at(std::min(pass, std::chrono::steady_clock::now() + signalCheckInterval()));
+      timer->expires_at(std::min(pass, std::chrono::steady_clock::now() + signalCheckInterval()));
       std::error_code ignored;
-      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      // Cancelled by a signal: the loop's check sees the flag.
+      co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
     if (stopNeeded(service)) break;
     const std::int64_t duration = co_await service.durationSec();

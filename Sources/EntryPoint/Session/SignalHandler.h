@@ -9,10 +9,16 @@ namespace tolvar {
 extern std::atomic<bool> gStopRequested;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Signal context: only stores true into gStopRequested.
+// Signal context: stores true into gStopRequested, then makes the wake
+// descriptor readable, so a waiting driver wakes at once.
 extern "C" void handleSignal(int signalNumber);
 
-// Routes SIGINT, then SIGTERM, to handleSignal, and ignores SIGPIPE and
+// An eventfd that becomes readable, and stays so, when a stop signal has
+// arrived; -1 before installSignalHandlers (or when none could be made: the
+// flag then still works, noticed at the driver's next check).
+int stopWakeDescriptor();
+
+// Makes the wake descriptor, then routes SIGINT, then SIGTERM, to handleSignal, and ignores SIGPIPE and
 // SIGXFSZ: a supervisor that closed its end of our output pipe, or a file
 // that reached the size limit, must not kill a recording before its files
 // are finished; the print or the write just fails, and says why.

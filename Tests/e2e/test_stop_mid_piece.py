@@ -1,0 +1,56 @@
+"""A stop that comes part-way through a piece of audio: both files still reach
+the stop, and the audio just before it is the sources' own, not filler."""
+import os
+import signal
+import tempfile
+import time
+import unittest
+
+from binary_run import BinaryRun
+from pulse_test_server import DESK_MIC_TONE, SPEAKERS_TONE, PulseTestServer
+from test_system_audio import HEARD, Decoded
+
+# How far a file's end may be from the stop.
+AT_THE_STOP = 0.1
+# Audio the stop may still have to fill in, when the source's last moments
+# had not reached us when it gave up waiting for them.
+LATE_AUDIO = 0.1
+
+
+class StopMidPieceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = PulseTestServer("normal").start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def test_the_last_partial_piece_is_kept_on_both_tracks(self):
+        # Stops at several points into the quarter-second pieces.
+        for into_piece in (0.0, 0.07, 0.13, 0.21):
+            with self.subTest(into_piece=into_piece):
+                directory = tempfile.TemporaryDirectory(prefix="stop-mid-piece-")
+                self.addCleanup(directory.cleanup)
+                rec = os.path.join(directory.name, "rec")
+                run = BinaryRun(self.server.env, directory.name,
+                                ["--output-dir", rec, "--base-name", "cut", "--system-audio", "--mic"])
+                self.addCleanup(run.kill)
+                started = run.wait_for_start()
+                # A null sink renders in blocks of up to 2 s until a client asks for
+                # less, so a new recording may start with that much silence.
+                time.sleep(4.0 + into_piece)
+                stopping = time.monotonic()
+                run.process.send_signal(signal.SIGINT)
+                self.assertEqual(run.wait(), 0, run.errors())
+                recorded = stopping - started
+                for name, tone in (("cut-system.m4a", SPEAKERS_TONE), ("cut-mic.wav", DESK_MIC_TONE)):
+                    audio = Decoded(os.path.join(rec, name))
+                    self.assertAlmostEqual(audio.seconds(), recorded, delta=AT_THE_STOP, msg=name)
+                    end = audio.seconds()
+                    self.assertGreater(audio.level(tone, end - 0.25, end - LATE_AUDIO), HEARD,
+                                       f"{name}: the piece in hand at the stop is missing")
+
+
+if __name__ == "__main__":
+    unittest.main()
