@@ -1,7 +1,11 @@
 """One run of the built binary, as the end-to-end tests drive it."""
 import os
 import subprocess
+import tempfile
 import time
+import unittest
+
+from sound_server import TestServer
 
 BINARY = os.environ["TOLVAR_BINARY"]
 # Limits only a hung run reaches.
@@ -57,3 +61,25 @@ class BinaryRun:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+class ServerTestCase(unittest.TestCase):
+    """One private sound server of `shape` for all of a class's tests, and a
+    directory of its own for each test: `self.dir`, the output directory
+    `self.rec` inside it (not made), the control file `self.control`."""
+
+    shape = "normal"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = TestServer(cls.shape).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="tolvar-e2e-")
+        self.addCleanup(self.dir.cleanup)
+        self.rec = os.path.join(self.dir.name, "rec")
+        self.control = os.path.join(self.dir.name, "control.json")

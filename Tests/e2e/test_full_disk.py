@@ -7,12 +7,11 @@ import resource
 import signal
 import struct
 import subprocess
-import tempfile
 import time
 import unittest
 
-from binary_run import PATIENCE, BinaryRun, wait_for
-from sound_server import TestServer
+from binary_run import PATIENCE, BinaryRun, ServerTestCase, wait_for
+
 
 # Room for a couple of seconds of the microphone (48 kHz float, 192 KB/s).
 ROOM = 512 * 1024
@@ -44,21 +43,11 @@ def decoded_seconds(path):
     return float(json.loads(probe.stdout)["format"]["duration"])
 
 
-class FullDiskTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = TestServer("normal").start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+class FullDiskTest(ServerTestCase):
 
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="full-disk-")
-        self.addCleanup(self.dir.cleanup)
-        self.rec = os.path.join(self.dir.name, "rec")
+        super().setUp()
         os.mkdir(self.rec)
-        self.control = os.path.join(self.dir.name, "control.json")
 
     def small_disk(self):
         """Mounts a small filesystem on the output folder, when this machine

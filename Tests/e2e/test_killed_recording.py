@@ -10,14 +10,13 @@ import random
 import signal
 import struct
 import subprocess
-import tempfile
 import time
 import unittest
 from array import array
 
 import test_system_audio as system_audio
-from binary_run import BINARY, PATIENCE, BinaryRun, wait_for
-from sound_server import DESK_MIC_TONE, SPEAKERS_TONE, TestServer
+from binary_run import BINARY, PATIENCE, BinaryRun, ServerTestCase, wait_for
+from sound_server import DESK_MIC_TONE, SPEAKERS_TONE
 
 RATE = 44100
 # How far short of the end of a recording its killed file may stop: the
@@ -64,22 +63,12 @@ def decoded_frames(path):
     return len(array("h", raw))
 
 
-class KilledRecordingTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = TestServer("normal").start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+class KilledRecordingTest(ServerTestCase):
 
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="killed-e2e-")
-        self.addCleanup(self.dir.cleanup)
-        self.rec = os.path.join(self.dir.name, "rec")
+        super().setUp()
         self.system = os.path.join(self.rec, "meeting-system.m4a")
         self.mic = os.path.join(self.rec, "meeting-mic.wav")
-        self.control = os.path.join(self.dir.name, "control.json")
 
     def assert_plays(self, path, tone, silent_tone, at_least, at_most):
         """The file decodes in full, lasts between the two times and carries

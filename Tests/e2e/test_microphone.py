@@ -11,8 +11,8 @@ import time
 import unittest
 from array import array
 
-from binary_run import BINARY, PATIENCE, BinaryRun
-from sound_server import DESK_MIC_TONE, KIND, TestServer, unreachable_server_env
+from binary_run import BINARY, PATIENCE, BinaryRun, ServerTestCase
+from sound_server import DESK_MIC_TONE, KIND, unreachable_server_env
 
 MIC_UNAVAILABLE = "Error starting capture: No audio input device available for microphone capture"
 
@@ -42,23 +42,11 @@ def tone_frequency(path, channel):
     return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
 
 
-class MicrophoneTest(unittest.TestCase):
-    shape = "normal"
-
-    @classmethod
-    def setUpClass(cls):
-        cls.server = TestServer(cls.shape).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+class MicrophoneTest(ServerTestCase):
 
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="mic-e2e-")
-        self.addCleanup(self.dir.cleanup)
-        self.rec = os.path.join(self.dir.name, "rec")
+        super().setUp()
         self.mic = os.path.join(self.rec, "recording-mic.wav")
-        self.control = os.path.join(self.dir.name, "control.json")
 
     def start(self, *args, env=None):
         run = BinaryRun(env or self.server.env, self.dir.name, ["--output-dir", self.rec, "--mic", *args])

@@ -4,11 +4,10 @@ import json
 import os
 import signal
 import subprocess
-import tempfile
 import unittest
 
-from binary_run import PATIENCE, BinaryRun, wait_for
-from sound_server import TestServer, unreachable_server_env
+from binary_run import PATIENCE, BinaryRun, ServerTestCase, wait_for
+from sound_server import unreachable_server_env
 
 def probe(path):
     """The first stream's codec, rate, channels and the file's duration, as ffprobe decodes them."""
@@ -21,20 +20,7 @@ def probe(path):
     return stream["codec_name"], int(stream["sample_rate"]), stream["channels"], float(document["format"]["duration"])
 
 
-class RecordingSessionTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = TestServer("normal").start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="session-rec-")
-        self.addCleanup(self.dir.cleanup)
-        self.rec = os.path.join(self.dir.name, "rec")
-        self.control = os.path.join(self.dir.name, "control.json")
+class RecordingSessionTest(ServerTestCase):
 
     def start(self, *args, env=None):
         session = BinaryRun(env or self.server.env, self.dir.name, list(args))

@@ -6,8 +6,8 @@ import tempfile
 import time
 import unittest
 
-from binary_run import BinaryRun
-from pulse_test_server import DESK_MIC_TONE, SPEAKERS_TONE, PulseTestServer
+from binary_run import BinaryRun, ServerTestCase
+from sound_server import DESK_MIC_TONE, SPEAKERS_TONE
 from test_system_audio import HEARD, Decoded
 
 # How far a file's end may be from the stop.
@@ -17,14 +17,7 @@ AT_THE_STOP = 0.1
 LATE_AUDIO = 0.1
 
 
-class StopMidPieceTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = PulseTestServer("normal").start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
+class StopMidPieceTest(ServerTestCase):
 
     def test_the_last_partial_piece_is_kept_on_both_tracks(self):
         # Stops at several points into the quarter-second pieces.
