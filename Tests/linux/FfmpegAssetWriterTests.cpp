@@ -24,6 +24,7 @@
 
 #include "DecodedAudio.h"
 #include "fakes/TemporaryDirectory.h"
+#include "platform/linux/AacEncoder.h"
 #include "platform/linux/FfmpegAssetWriterFactory.h"
 
 namespace tolvar::linuxbackend {
@@ -350,9 +351,11 @@ double tonePhase(const testing::AudioSamples& audio, std::int64_t count) {
   return std::atan2(quadrature, inPhase);
 }
 
-// Decoders play whole AAC frames, so the track ends on the frame nearest to
-// the audio appended: a shorter rest is dropped, a longer one completed with
-// silence, a lone short piece kept as one frame.
+// Decoders play whole AAC packets, so the track ends where the encoder's
+// priming (1600 frames) plus the audio fill whole packets of 1024, at the
+// such point nearest to the audio appended: a shorter rest is dropped, a
+// longer one completed with silence, a lone short piece kept (completed so
+// that the priming and the end of the audio fall in different packets).
 struct LengthCase {
   const char* name;
   std::int64_t appended;
@@ -386,10 +389,10 @@ TEST_P(FfmpegAssetWriterLengthTest, AFinishedFileHasOneIndexAndPlaysTheAudioAppe
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, FfmpegAssetWriterLengthTest,
-                         ::testing::Values(LengthCase{"WholeFrames", 1024 * 129, 1024 * 129},
-                                           LengthCase{"AShortRestIsDropped", 1024 * 129 + 300, 1024 * 129},
-                                           LengthCase{"ALongRestIsCompleted", 1024 * 129 + 700, 1024 * 130},
-                                           LengthCase{"ALoneShortPieceIsKept", 300, 1024}),
+                         ::testing::Values(LengthCase{"WholePackets", 1024 * 129 + 448, 1024 * 129 + 448},
+                                           LengthCase{"AShortRestIsDropped", 1024 * 129 + 748, 1024 * 129 + 448},
+                                           LengthCase{"ALongRestIsCompleted", 1024 * 130 + 124, 1024 * 130 + 448},
+                                           LengthCase{"ALoneShortPieceIsKept", 300, 1024 + 448}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // A recording process killed at some moment: what it appended is shared with
@@ -536,8 +539,8 @@ TEST_P(FfmpegAssetWriterFullDiskTest, TheFirstFailedWriteIsReportedAtOnceAndWhat
   EXPECT_EQ(writer_->error()->localizedDescription(), reported);
   EXPECT_EQ(decodingErrors(path_), "");
   const DecodedAudio file(path_);
-  // The priming frame, played while fragmented, is skipped once the file has its index.
-  EXPECT_NEAR(file.audio().seconds(), written, 1025.0 / kRate);
+  // The priming, played while fragmented, is skipped once the file has its index.
+  EXPECT_NEAR(file.audio().seconds(), written, (AacEncoder::kPrimingFrames + 1.0) / kRate);
   EXPECT_NEAR(file.audio().frequency(0.1, file.audio().seconds() - 0.1), kTone, 1.0);
 }
 

@@ -3,10 +3,7 @@
 #include "platform/linux/BackgroundThread.h"
 #include "platform/linux/FfmpegAssetWriterInput.h"
 
-extern "C" {
-#include <libavutil/error.h>
-#include <libavutil/mathematics.h>
-}
+#include <cerrno>
 
 namespace tolvar::linuxbackend {
 
@@ -21,12 +18,16 @@ bool writes(platform::AssetFileType fileType) {
 }
 
 platform::PlatformError invalid(const std::string& text) {
-  return platform::PlatformError("ffmpeg", AVERROR(EINVAL), text);
+  return platform::PlatformError("ffmpeg", EINVAL, text);
 }
 
-// A time on the track's sample clock; timescale must be positive.
+// A time on the track's sample clock, to the nearest frame (halves away from
+// zero); timescale must be positive. Split so that no product overflows.
 std::int64_t framesAt(platform::MediaTime time, std::uint32_t rate) {
-  return av_rescale(time.value, rate, time.timescale);
+  const std::int64_t whole = time.value / time.timescale;
+  const std::int64_t part = time.value % time.timescale * rate;
+  const std::int64_t half = time.timescale / 2;
+  return whole * rate + (part >= 0 ? part + half : part - half) / time.timescale;
 }
 
 }  // namespace
@@ -52,7 +53,7 @@ FfmpegAssetWriter::~FfmpegAssetWriter() {
 bool FfmpegAssetWriter::canAddInput(const platform::AssetWriterInput& input) {
   std::lock_guard lock(mutex_);
   const auto* audioInput = dynamic_cast<const FfmpegAssetWriterInput*>(&input);
-  return status_ == Status::unknown && !input_ && audioInput && FfmpegAudioEncoder::supports(audioInput->settings());
+  return status_ == Status::unknown && !input_ && audioInput && AacEncoder::supports(audioInput->settings());
 }
 
 void FfmpegAssetWriter::addInput(std::shared_ptr<platform::AssetWriterInput> input) {
@@ -77,7 +78,7 @@ bool FfmpegAssetWriter::startWriting() {
 void FfmpegAssetWriter::openFile() {
   if (!input_) throw invalid(path_ + ": The writer has no input");
   try {
-    encoder_ = std::make_unique<FfmpegAudioEncoder>(
+    encoder_ = std::make_unique<AacEncoder>(
         input_->settings(), [this](std::span<const std::uint8_t> packet) { file_->append(packet); });
   } catch (const platform::PlatformError& error) {
     throw platform::PlatformError(error.domain(), error.code(), path_ + ": " + error.what());

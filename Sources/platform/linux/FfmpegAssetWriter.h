@@ -8,7 +8,7 @@
 
 #include "platform/AssetFileType.h"
 #include "platform/AssetWriter.h"
-#include "platform/linux/FfmpegAudioEncoder.h"
+#include "platform/linux/AacEncoder.h"
 #include "platform/linux/M4aFile.h"
 
 namespace tolvar::linuxbackend {
@@ -64,7 +64,7 @@ class FfmpegAssetWriter : public platform::AssetWriter, public std::enable_share
   std::mutex mutex_;
   const std::string path_;
   std::shared_ptr<FfmpegAssetWriterInput> input_;
-  std::unique_ptr<FfmpegAudioEncoder> encoder_;
+  std::unique_ptr<AacEncoder> encoder_;
   std::unique_ptr<M4aFile> file_;
   std::optional<platform::MediaTime> sessionStart_;
   Status status_ = Status::unknown;
