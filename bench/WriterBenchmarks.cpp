@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/linux/FfmpegAssetWriterFactory.h"
+#include "platform/linux/M4aAssetWriterFactory.h"
 #include "platform/linux/AacEncoder.h"
 #include "platform/linux/M4aFile.h"
 #include "platform/linux/SndfileAudioFile.h"
@@ -41,7 +41,7 @@ std::vector<float> tone(std::uint32_t frames, double rate, double frequency, std
 std::filesystem::path scratch(const char* name) { return std::filesystem::temp_directory_path() / name; }
 
 void writeAacMinute(const std::string& path) {
-  linuxbackend::FfmpegAssetWriterFactory factory;
+  linuxbackend::M4aAssetWriterFactory factory;
   auto writer = factory.makeWriter(path, platform::AssetFileType::appleM4A);
   auto input = factory.makeAudioInput({platform::kAudioFormatMPEG4AAC, 1, 44100, 128000});
   writer->addInput(input);

@@ -5,7 +5,7 @@
 namespace tolvar::linuxbackend {
 
 // Asset writers for M4A files with one AAC track.
-class FfmpegAssetWriterFactory : public platform::AssetWriterFactory {
+class M4aAssetWriterFactory : public platform::AssetWriterFactory {
  public:
   std::shared_ptr<platform::AssetWriter> makeWriter(const std::string& path, platform::AssetFileType fileType) override;
   std::shared_ptr<platform::AssetWriterInput> makeAudioInput(const platform::AudioOutputSettings& settings) override;
