@@ -17,8 +17,8 @@
 #include <span>
 #include <vector>
 
-#include "platform/linux/FfmpegAssetWriterFactory.h"
-#include "platform/linux/FfmpegAudioEncoder.h"
+#include "platform/linux/M4aAssetWriterFactory.h"
+#include "platform/linux/AacEncoder.h"
 #include "platform/linux/M4aFile.h"
 #include "platform/linux/SndfileAudioFile.h"
 
@@ -41,7 +41,7 @@ std::vector<float> tone(std::uint32_t frames, double rate, double frequency, std
 std::filesystem::path scratch(const char* name) { return std::filesystem::temp_directory_path() / name; }
 
 void writeAacMinute(const std::string& path) {
-  linuxbackend::FfmpegAssetWriterFactory factory;
+  linuxbackend::M4aAssetWriterFactory factory;
   auto writer = factory.makeWriter(path, platform::AssetFileType::appleM4A);
   auto input = factory.makeAudioInput({platform::kAudioFormatMPEG4AAC, 1, 44100, 128000});
   writer->addInput(input);
@@ -103,8 +103,8 @@ void evict(const std::filesystem::path& path) {
 void BM_M4aFinishHour(benchmark::State& state) {
   const bool cold = state.range(0) != 0;
   const auto path = scratch("tolvar-bench-hour.m4a");
-  const linuxbackend::FfmpegAudioEncoder encoder({platform::kAudioFormatMPEG4AAC, 1, 44100, 128000},
-                                                 [](std::span<const std::uint8_t>) {});
+  const linuxbackend::AacEncoder encoder({platform::kAudioFormatMPEG4AAC, 1, 44100, 128000},
+                                         [](std::span<const std::uint8_t>) {});
   const auto format = encoder.trackFormat();
   const std::uint64_t packets = 3600ULL * 44100 / 1024 + 1;
   const std::vector<std::uint8_t> packet(128000 / 8 * 1024 / 44100, 0x5a);

@@ -7,7 +7,7 @@ set -euo pipefail
 
 build_packages=(
   build-essential cmake pkg-config
-  libpulse-dev libavcodec-dev libavutil-dev libsndfile1-dev
+  libpulse-dev libvo-aacenc-dev libsndfile1-dev
   nlohmann-json3-dev libasio-dev libsystemd-dev
 )
 # A private sound server and the tools that decode and measure what we wrote
@@ -26,7 +26,7 @@ test_packages=(
   man-db "${package_packages[@]}"
 )
 
-bench_packages=(libbenchmark-dev espeak-ng libvo-aacenc-dev)
+bench_packages=(libbenchmark-dev espeak-ng)
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")
 case "${1:-}" in

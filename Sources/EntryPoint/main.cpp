@@ -9,7 +9,7 @@
 #include "EntryPoint/DeviceReport/DeviceReport.h"
 #include "EntryPoint/Session/RunCommand.h"
 #include "platform/CountingSemaphore.h"
-#include "platform/linux/FfmpegAssetWriterFactory.h"
+#include "platform/linux/M4aAssetWriterFactory.h"
 #include "platform/linux/JournalLogSink.h"
 #include "platform/linux/PulseAudioEngineFactory.h"
 #include "platform/linux/PulseAudioHardware.h"
@@ -30,7 +30,7 @@ SessionPlatform linuxPlatform() {
   auto soundServer = std::make_shared<linuxbackend::PulseConnection>("tolvar-audio-capture");
   SessionPlatform platform;
   platform.capture.screenCapture = std::make_shared<linuxbackend::PulseScreenCapture>(soundServer);
-  platform.capture.assetWriters = std::make_shared<linuxbackend::FfmpegAssetWriterFactory>();
+  platform.capture.assetWriters = std::make_shared<linuxbackend::M4aAssetWriterFactory>();
   platform.capture.audioEngines = std::make_shared<linuxbackend::PulseAudioEngineFactory>(soundServer);
   platform.capture.audioHardware = std::make_shared<linuxbackend::PulseAudioHardware>(soundServer);
   platform.capture.systemLog = std::make_shared<linuxbackend::JournalLogSink>();

@@ -17,7 +17,7 @@ namespace {
 
 // In the domain of the writer the file belongs to, with the system's error number.
 platform::PlatformError systemError(const std::string& what, int code) {
-  return platform::PlatformError("ffmpeg", code, what + ": " + std::generic_category().message(code));
+  return platform::PlatformError("m4a", code, what + ": " + std::generic_category().message(code));
 }
 
 platform::PlatformError finishError(int code) { return systemError("Cannot finalise the file", code); }

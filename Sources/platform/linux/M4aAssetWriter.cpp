@@ -1,12 +1,9 @@
-#include "platform/linux/FfmpegAssetWriter.h"
+#include "platform/linux/M4aAssetWriter.h"
 
 #include "platform/linux/BackgroundThread.h"
-#include "platform/linux/FfmpegAssetWriterInput.h"
+#include "platform/linux/M4aAssetWriterInput.h"
 
-extern "C" {
-#include <libavutil/error.h>
-#include <libavutil/mathematics.h>
-}
+#include <cerrno>
 
 namespace tolvar::linuxbackend {
 
@@ -21,22 +18,26 @@ bool writes(platform::AssetFileType fileType) {
 }
 
 platform::PlatformError invalid(const std::string& text) {
-  return platform::PlatformError("ffmpeg", AVERROR(EINVAL), text);
+  return platform::PlatformError("m4a", EINVAL, text);
 }
 
-// A time on the track's sample clock; timescale must be positive.
+// A time on the track's sample clock, to the nearest frame (halves away from
+// zero); timescale must be positive. Split so that no product overflows.
 std::int64_t framesAt(platform::MediaTime time, std::uint32_t rate) {
-  return av_rescale(time.value, rate, time.timescale);
+  const std::int64_t whole = time.value / time.timescale;
+  const std::int64_t part = time.value % time.timescale * rate;
+  const std::int64_t half = time.timescale / 2;
+  return whole * rate + (part >= 0 ? part + half : part - half) / time.timescale;
 }
 
 }  // namespace
 
-FfmpegAssetWriter::FfmpegAssetWriter(std::string path, platform::AssetFileType fileType) : path_(std::move(path)) {
+M4aAssetWriter::M4aAssetWriter(std::string path, platform::AssetFileType fileType) : path_(std::move(path)) {
   if (!writes(fileType)) throw invalid("Cannot create a writer for " + path_ + ": Unsupported file type");
 }
 
 template <typename Step>
-void FfmpegAssetWriter::attempt(Step step) {
+void M4aAssetWriter::attempt(Step step) {
   try {
     step();
   } catch (const platform::PlatformError& error) {
@@ -44,25 +45,25 @@ void FfmpegAssetWriter::attempt(Step step) {
   }
 }
 
-FfmpegAssetWriter::~FfmpegAssetWriter() {
+M4aAssetWriter::~M4aAssetWriter() {
   std::lock_guard lock(mutex_);
   if (status_ != Status::unknown) finalize();
 }
 
-bool FfmpegAssetWriter::canAddInput(const platform::AssetWriterInput& input) {
+bool M4aAssetWriter::canAddInput(const platform::AssetWriterInput& input) {
   std::lock_guard lock(mutex_);
-  const auto* audioInput = dynamic_cast<const FfmpegAssetWriterInput*>(&input);
-  return status_ == Status::unknown && !input_ && audioInput && FfmpegAudioEncoder::supports(audioInput->settings());
+  const auto* audioInput = dynamic_cast<const M4aAssetWriterInput*>(&input);
+  return status_ == Status::unknown && !input_ && audioInput && AacEncoder::supports(audioInput->settings());
 }
 
-void FfmpegAssetWriter::addInput(std::shared_ptr<platform::AssetWriterInput> input) {
+void M4aAssetWriter::addInput(std::shared_ptr<platform::AssetWriterInput> input) {
   if (!canAddInput(*input)) throw invalid(path_ + ": Cannot add this input to the writer");
   std::lock_guard lock(mutex_);
-  input_ = std::static_pointer_cast<FfmpegAssetWriterInput>(std::move(input));
+  input_ = std::static_pointer_cast<M4aAssetWriterInput>(std::move(input));
   input_->attach(weak_from_this());
 }
 
-bool FfmpegAssetWriter::startWriting() {
+bool M4aAssetWriter::startWriting() {
   std::lock_guard lock(mutex_);
   if (status_ != Status::unknown) return status_ == Status::writing;
   try {
@@ -74,10 +75,10 @@ bool FfmpegAssetWriter::startWriting() {
   return status_ == Status::writing;
 }
 
-void FfmpegAssetWriter::openFile() {
+void M4aAssetWriter::openFile() {
   if (!input_) throw invalid(path_ + ": The writer has no input");
   try {
-    encoder_ = std::make_unique<FfmpegAudioEncoder>(
+    encoder_ = std::make_unique<AacEncoder>(
         input_->settings(), [this](std::span<const std::uint8_t> packet) { file_->append(packet); });
   } catch (const platform::PlatformError& error) {
     throw platform::PlatformError(error.domain(), error.code(), path_ + ": " + error.what());
@@ -85,29 +86,29 @@ void FfmpegAssetWriter::openFile() {
   file_ = std::make_unique<M4aFile>(path_, encoder_->trackFormat());
 }
 
-std::optional<platform::PlatformError> FfmpegAssetWriter::error() {
+std::optional<platform::PlatformError> M4aAssetWriter::error() {
   std::lock_guard lock(errorMutex_);
   return error_;
 }
 
-void FfmpegAssetWriter::startSession(platform::MediaTime sourceTime) {
+void M4aAssetWriter::startSession(platform::MediaTime sourceTime) {
   std::lock_guard lock(mutex_);
   sessionStart_ = sourceTime;
 }
 
-bool FfmpegAssetWriter::isWriting() {
+bool M4aAssetWriter::isWriting() {
   std::lock_guard lock(mutex_);
   return status_ == Status::writing;
 }
 
-bool FfmpegAssetWriter::append(const platform::SampleBuffer& buffer) {
+bool M4aAssetWriter::append(const platform::SampleBuffer& buffer) {
   std::lock_guard lock(mutex_);
   if (status_ != Status::writing) return false;
   attempt([&] { appendLocked(buffer); });
   return status_ == Status::writing;
 }
 
-void FfmpegAssetWriter::appendLocked(const platform::SampleBuffer& buffer) {
+void M4aAssetWriter::appendLocked(const platform::SampleBuffer& buffer) {
   const auto& settings = input_->settings();
   if (!sessionStart_) throw invalid("A buffer arrived before the writing session started");
   if (buffer.sampleRate != settings.sampleRate || buffer.channelCount != settings.numberOfChannels) {
@@ -123,7 +124,7 @@ void FfmpegAssetWriter::appendLocked(const platform::SampleBuffer& buffer) {
   encoder_->write(buffer.samples.data(), buffer.frameCount(), position);
 }
 
-void FfmpegAssetWriter::finishWriting(std::function<void()> completion) {
+void M4aAssetWriter::finishWriting(std::function<void()> completion) {
   // The writer is let go before the completion, so nothing of it outlives
   // the completion on this thread.
   runOnBackgroundThread([self = shared_from_this(), completion = std::move(completion)]() mutable {
@@ -139,7 +140,7 @@ void FfmpegAssetWriter::finishWriting(std::function<void()> completion) {
 // With the mutex held. Runs once in effect: a finished file is left alone. A
 // writer that failed while writing still finishes its file when it can, so
 // the audio before the failure stays playable; the first error is kept.
-void FfmpegAssetWriter::finalize() {
+void M4aAssetWriter::finalize() {
   if (status_ == Status::unknown) {
     fail(invalid(path_ + ": Cannot finish a file that was never started"));
     return;
@@ -156,7 +157,7 @@ void FfmpegAssetWriter::finalize() {
   if (status_ == Status::writing) status_ = Status::completed;
 }
 
-void FfmpegAssetWriter::fail(platform::PlatformError error) {
+void M4aAssetWriter::fail(platform::PlatformError error) {
   {
     std::lock_guard lock(errorMutex_);
     if (!error_) error_ = std::move(error);

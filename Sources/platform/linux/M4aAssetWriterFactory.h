@@ -4,10 +4,9 @@
 
 namespace tolvar::linuxbackend {
 
-// Asset writers on FFmpeg: M4A files with one AAC track.
-class FfmpegAssetWriterFactory : public platform::AssetWriterFactory {
+// Asset writers for M4A files with one AAC track.
+class M4aAssetWriterFactory : public platform::AssetWriterFactory {
  public:
-  FfmpegAssetWriterFactory();
   std::shared_ptr<platform::AssetWriter> makeWriter(const std::string& path, platform::AssetFileType fileType) override;
   std::shared_ptr<platform::AssetWriterInput> makeAudioInput(const platform::AudioOutputSettings& settings) override;
 };

@@ -24,7 +24,8 @@
 
 #include "DecodedAudio.h"
 #include "fakes/TemporaryDirectory.h"
-#include "platform/linux/FfmpegAssetWriterFactory.h"
+#include "platform/linux/AacEncoder.h"
+#include "platform/linux/M4aAssetWriterFactory.h"
 
 namespace tolvar::linuxbackend {
 namespace {
@@ -60,7 +61,7 @@ std::thread::id finish(platform::AssetWriter& writer) {
   return result.get();
 }
 
-class FfmpegAssetWriterTest : public ::testing::Test {
+class M4aAssetWriterTest : public ::testing::Test {
  protected:
   // A writer with its AAC input added, as the recorder builds it.
   void make(const std::filesystem::path& path) {
@@ -86,14 +87,14 @@ class FfmpegAssetWriterTest : public ::testing::Test {
     }
   }
 
-  FfmpegAssetWriterFactory factory_;
+  M4aAssetWriterFactory factory_;
   fakes::TemporaryDirectory directory_;
   std::filesystem::path path_ = directory_ / "take-system.m4a";
   std::shared_ptr<platform::AssetWriter> writer_;
   std::shared_ptr<platform::AssetWriterInput> input_;
 };
 
-TEST_F(FfmpegAssetWriterTest, WritesAnAacLcMonoFileAt128kWithTheToneAndLengthOfWhatWasAppended) {
+TEST_F(M4aAssetWriterTest, WritesAnAacLcMonoFileAt128kWithTheToneAndLengthOfWhatWasAppended) {
   // The session starts at the first buffer's time, far from zero, as a live stream's does.
   const std::int64_t origin = frames(1000);
   startAt(origin);
@@ -126,10 +127,10 @@ struct TimelineCase {
 
 void PrintTo(const TimelineCase& scenario, std::ostream* out) { *out << scenario.name; }
 
-class FfmpegAssetWriterTimelineTest : public FfmpegAssetWriterTest,
+class M4aAssetWriterTimelineTest : public M4aAssetWriterTest,
                                       public ::testing::WithParamInterface<TimelineCase> {};
 
-TEST_P(FfmpegAssetWriterTimelineTest, PlacesEachBufferAtItsPresentationTime) {
+TEST_P(M4aAssetWriterTimelineTest, PlacesEachBufferAtItsPresentationTime) {
   const auto& scenario = GetParam();
   startAt(frames(scenario.sessionStart));
   for (const auto& [start, length] : scenario.pieces) appendTone(frames(start), length);
@@ -147,7 +148,7 @@ TEST_P(FfmpegAssetWriterTimelineTest, PlacesEachBufferAtItsPresentationTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Timeline, FfmpegAssetWriterTimelineTest,
+    Timeline, M4aAssetWriterTimelineTest,
     ::testing::Values(
         TimelineCase{"GapBecomesSilence", 0, {{0, 1}, {1.5, 1}}, 2.5, {{1.05, 1.45}}, {{0.05, 0.95}, {1.55, 2.45}}},
         TimelineCase{"LongGapBecomesSilence", 0, {{0, 0.5}, {10.5, 0.5}}, 11.0, {{0.55, 10.45}}, {{10.55, 10.95}}},
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimelineCase{"AudioBeforeTheSessionStartIsDropped", 1.0, {{0.5, 1}}, 0.5, {}, {{0.05, 0.45}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(FfmpegAssetWriterTest, AnUnwritablePathFailsToStartWithATextNamingThePathAndTheReason) {
+TEST_F(M4aAssetWriterTest, AnUnwritablePathFailsToStartWithATextNamingThePathAndTheReason) {
   const struct {
     std::filesystem::path path;
     std::string reason;
@@ -174,7 +175,7 @@ TEST_F(FfmpegAssetWriterTest, AnUnwritablePathFailsToStartWithATextNamingThePath
   }
 }
 
-TEST_F(FfmpegAssetWriterTest, AFullDiskFailsTheStartNamingThePath) {
+TEST_F(M4aAssetWriterTest, AFullDiskFailsTheStartNamingThePath) {
   make("/dev/full");
   EXPECT_FALSE(writer_->startWriting());
   ASSERT_TRUE(writer_->error());
@@ -203,7 +204,7 @@ class FileSizeLimit {
   void (*previousHandler_)(int);
 };
 
-TEST_F(FfmpegAssetWriterTest, AWriteFailureWhileRecordingStopsTheInputAndIsReportedNamingThePath) {
+TEST_F(M4aAssetWriterTest, AWriteFailureWhileRecordingStopsTheInputAndIsReportedNamingThePath) {
   const FileSizeLimit limit(16 * 1024);
   startAt(0);
   std::int64_t at = 0;
@@ -214,7 +215,7 @@ TEST_F(FfmpegAssetWriterTest, AWriteFailureWhileRecordingStopsTheInputAndIsRepor
   EXPECT_EQ(writer_->error()->localizedDescription(), path_.string() + ": Cannot write audio: File too large");
 }
 
-TEST_F(FfmpegAssetWriterTest, FinishingCompletesOnAnotherThreadAndFinalisesTheFileOnce) {
+TEST_F(M4aAssetWriterTest, FinishingCompletesOnAnotherThreadAndFinalisesTheFileOnce) {
   startAt(0);
   appendTone(0, 1.0);
   EXPECT_NE(finish(*writer_), std::this_thread::get_id());
@@ -235,7 +236,7 @@ TEST_F(FfmpegAssetWriterTest, FinishingCompletesOnAnotherThreadAndFinalisesTheFi
   EXPECT_NEAR(DecodedAudio(path_).audio().seconds(), 1.0, 0.03);
 }
 
-TEST_F(FfmpegAssetWriterTest, FinishingAWriterThatNeverStartedCompletesWithAnError) {
+TEST_F(M4aAssetWriterTest, FinishingAWriterThatNeverStartedCompletesWithAnError) {
   make(path_);
   finish(*writer_);
   ASSERT_TRUE(writer_->error());
@@ -243,7 +244,7 @@ TEST_F(FfmpegAssetWriterTest, FinishingAWriterThatNeverStartedCompletesWithAnErr
             path_.string() + ": Cannot finish a file that was never started");
 }
 
-TEST_F(FfmpegAssetWriterTest, AWriterReleasedWhileWritingLeavesAPlayableFile) {
+TEST_F(M4aAssetWriterTest, AWriterReleasedWhileWritingLeavesAPlayableFile) {
   startAt(0);
   appendTone(0, 2.0);
   input_.reset();
@@ -253,7 +254,7 @@ TEST_F(FfmpegAssetWriterTest, AWriterReleasedWhileWritingLeavesAPlayableFile) {
   EXPECT_NEAR(file.audio().frequency(0.1, 1.9), kTone, 1.0);
 }
 
-TEST_F(FfmpegAssetWriterTest, ABufferInAnotherFormatFailsTheWriterAndKeepsWhatWasWrittenBefore) {
+TEST_F(M4aAssetWriterTest, ABufferInAnotherFormatFailsTheWriterAndKeepsWhatWasWrittenBefore) {
   startAt(0);
   appendTone(0, 1.0);
   auto stereo = tone(frames(1.0), 1024);
@@ -268,7 +269,7 @@ TEST_F(FfmpegAssetWriterTest, ABufferInAnotherFormatFailsTheWriterAndKeepsWhatWa
   EXPECT_NEAR(DecodedAudio(path_).audio().seconds(), 1.0, 0.03);
 }
 
-TEST_F(FfmpegAssetWriterTest, OnlyOneAacInputTheEncoderSupportsCanBeAdded) {
+TEST_F(M4aAssetWriterTest, OnlyOneAacInputTheEncoderSupportsCanBeAdded) {
   const struct {
     const char* name;
     AudioOutputSettings settings;
@@ -350,9 +351,11 @@ double tonePhase(const testing::AudioSamples& audio, std::int64_t count) {
   return std::atan2(quadrature, inPhase);
 }
 
-// Decoders play whole AAC frames, so the track ends on the frame nearest to
-// the audio appended: a shorter rest is dropped, a longer one completed with
-// silence, a lone short piece kept as one frame.
+// Decoders play whole AAC packets, so the track ends where the encoder's
+// priming (1600 frames) plus the audio fill whole packets of 1024, at the
+// such point nearest to the audio appended: a shorter rest is dropped, a
+// longer one completed with silence, a lone short piece kept (completed so
+// that the priming and the end of the audio fall in different packets).
 struct LengthCase {
   const char* name;
   std::int64_t appended;
@@ -361,9 +364,9 @@ struct LengthCase {
 
 void PrintTo(const LengthCase& scenario, std::ostream* out) { *out << scenario.name; }
 
-class FfmpegAssetWriterLengthTest : public FfmpegAssetWriterTest, public ::testing::WithParamInterface<LengthCase> {};
+class M4aAssetWriterLengthTest : public M4aAssetWriterTest, public ::testing::WithParamInterface<LengthCase> {};
 
-TEST_P(FfmpegAssetWriterLengthTest, AFinishedFileHasOneIndexAndPlaysTheAudioAppendedFromItsFirstFrame) {
+TEST_P(M4aAssetWriterLengthTest, AFinishedFileHasOneIndexAndPlaysTheAudioAppendedFromItsFirstFrame) {
   const auto& scenario = GetParam();
   startAt(frames(50));
   appendFrames(frames(50), scenario.appended);
@@ -385,11 +388,11 @@ TEST_P(FfmpegAssetWriterLengthTest, AFinishedFileHasOneIndexAndPlaysTheAudioAppe
   EXPECT_NEAR(tonePhase(file.audio(), std::min<std::int64_t>(scenario.appended, frames(0.5))), 0.0, 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, FfmpegAssetWriterLengthTest,
-                         ::testing::Values(LengthCase{"WholeFrames", 1024 * 129, 1024 * 129},
-                                           LengthCase{"AShortRestIsDropped", 1024 * 129 + 300, 1024 * 129},
-                                           LengthCase{"ALongRestIsCompleted", 1024 * 129 + 700, 1024 * 130},
-                                           LengthCase{"ALoneShortPieceIsKept", 300, 1024}),
+INSTANTIATE_TEST_SUITE_P(Lengths, M4aAssetWriterLengthTest,
+                         ::testing::Values(LengthCase{"WholePackets", 1024 * 129 + 448, 1024 * 129 + 448},
+                                           LengthCase{"AShortRestIsDropped", 1024 * 129 + 748, 1024 * 129 + 448},
+                                           LengthCase{"ALongRestIsCompleted", 1024 * 130 + 124, 1024 * 130 + 448},
+                                           LengthCase{"ALoneShortPieceIsKept", 300, 1024 + 448}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // A recording process killed at some moment: what it appended is shared with
@@ -402,7 +405,7 @@ struct Progress {
 // In a child process: records the tone until killed, as fast as the encoder
 // goes, or rests after `restAfter` frames when that is positive.
 [[noreturn]] void recordUntilKilled(const std::filesystem::path& path, std::int64_t restAfter, Progress& progress) {
-  FfmpegAssetWriterFactory factory;
+  M4aAssetWriterFactory factory;
   auto writer = factory.makeWriter(path.string(), platform::AssetFileType::appleM4A);
   auto input = factory.makeAudioInput(kAac);
   writer->addInput(input);
@@ -423,9 +426,9 @@ struct KillCase {
 
 void PrintTo(const KillCase& scenario, std::ostream* out) { *out << scenario.name; }
 
-class FfmpegAssetWriterKillTest : public FfmpegAssetWriterTest, public ::testing::WithParamInterface<KillCase> {};
+class M4aAssetWriterKillTest : public M4aAssetWriterTest, public ::testing::WithParamInterface<KillCase> {};
 
-TEST_P(FfmpegAssetWriterKillTest, AKilledRecordingLeavesAFileThatPlaysToWithinASecondAndAHalfOfTheKill) {
+TEST_P(M4aAssetWriterKillTest, AKilledRecordingLeavesAFileThatPlaysToWithinASecondAndAHalfOfTheKill) {
   void* shared = ::mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(shared, MAP_FAILED);
   auto* progress = new (shared) Progress;
@@ -464,7 +467,7 @@ TEST_P(FfmpegAssetWriterKillTest, AKilledRecordingLeavesAFileThatPlaysToWithinAS
   EXPECT_NEAR(file.audio().rms(0.1, seconds - 0.1), 0.5 / std::sqrt(2.0), 0.05);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kills, FfmpegAssetWriterKillTest,
+INSTANTIATE_TEST_SUITE_P(Kills, M4aAssetWriterKillTest,
                          ::testing::Values(KillCase{"WhileResting", frames(5.5)}, KillCase{"WhileAppending", 0}),
                          [](const auto& test) { return std::string(test.param.name); });
 
@@ -502,10 +505,10 @@ struct FullDiskCase {
 
 void PrintTo(const FullDiskCase& scenario, std::ostream* out) { *out << scenario.name; }
 
-class FfmpegAssetWriterFullDiskTest : public FfmpegAssetWriterTest,
+class M4aAssetWriterFullDiskTest : public M4aAssetWriterTest,
                                       public ::testing::WithParamInterface<FullDiskCase> {};
 
-TEST_P(FfmpegAssetWriterFullDiskTest, TheFirstFailedWriteIsReportedAtOnceAndWhatWasWrittenStillPlays) {
+TEST_P(M4aAssetWriterFullDiskTest, TheFirstFailedWriteIsReportedAtOnceAndWhatWasWrittenStillPlays) {
   const auto& scenario = GetParam();
   constexpr std::size_t kRoom = 64 * 1024;  // about three seconds of audio
   std::optional<SmallFilesystem> filesystem;
@@ -536,12 +539,12 @@ TEST_P(FfmpegAssetWriterFullDiskTest, TheFirstFailedWriteIsReportedAtOnceAndWhat
   EXPECT_EQ(writer_->error()->localizedDescription(), reported);
   EXPECT_EQ(decodingErrors(path_), "");
   const DecodedAudio file(path_);
-  // The priming frame, played while fragmented, is skipped once the file has its index.
-  EXPECT_NEAR(file.audio().seconds(), written, 1025.0 / kRate);
+  // The priming, played while fragmented, is skipped once the file has its index.
+  EXPECT_NEAR(file.audio().seconds(), written, (AacEncoder::kPrimingFrames + 1.0) / kRate);
   EXPECT_NEAR(file.audio().frequency(0.1, file.audio().seconds() - 0.1), kTone, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(FullDisks, FfmpegAssetWriterFullDiskTest,
+INSTANTIATE_TEST_SUITE_P(FullDisks, M4aAssetWriterFullDiskTest,
                          ::testing::Values(FullDiskCase{"SmallFilesystem", true, "No space left on device"},
                                            FullDiskCase{"FileSizeLimit", false, "File too large"}),
                          [](const auto& test) { return std::string(test.param.name); });

@@ -8,12 +8,12 @@
 
 #include "platform/AssetFileType.h"
 #include "platform/AssetWriter.h"
-#include "platform/linux/FfmpegAudioEncoder.h"
+#include "platform/linux/AacEncoder.h"
 #include "platform/linux/M4aFile.h"
 
 namespace tolvar::linuxbackend {
 
-class FfmpegAssetWriterInput;
+class M4aAssetWriterInput;
 
 // Writes one M4A file with a single AAC track fed by its input. The file is
 // opened by startWriting, playable while it grows, and made an ordinary M4A,
@@ -27,15 +27,15 @@ class FfmpegAssetWriterInput;
 // Threads: called from the recorder's queue, except error() (any thread) and
 // the finishing thread; one mutex serialises the work, and another guards
 // the error alone, so error() never waits for the disk.
-class FfmpegAssetWriter : public platform::AssetWriter, public std::enable_shared_from_this<FfmpegAssetWriter> {
+class M4aAssetWriter : public platform::AssetWriter, public std::enable_shared_from_this<M4aAssetWriter> {
  public:
   // Throws PlatformError when the writer cannot make files of `fileType`.
-  FfmpegAssetWriter(std::string path, platform::AssetFileType fileType);
+  M4aAssetWriter(std::string path, platform::AssetFileType fileType);
   // A writer released while still writing finalises its file, so what was
   // recorded stays playable even when nobody asked for the finish.
-  ~FfmpegAssetWriter() override;
-  FfmpegAssetWriter(const FfmpegAssetWriter&) = delete;
-  FfmpegAssetWriter& operator=(const FfmpegAssetWriter&) = delete;
+  ~M4aAssetWriter() override;
+  M4aAssetWriter(const M4aAssetWriter&) = delete;
+  M4aAssetWriter& operator=(const M4aAssetWriter&) = delete;
 
   bool canAddInput(const platform::AssetWriterInput& input) override;
   void addInput(std::shared_ptr<platform::AssetWriterInput> input) override;
@@ -63,8 +63,8 @@ class FfmpegAssetWriter : public platform::AssetWriter, public std::enable_share
 
   std::mutex mutex_;
   const std::string path_;
-  std::shared_ptr<FfmpegAssetWriterInput> input_;
-  std::unique_ptr<FfmpegAudioEncoder> encoder_;
+  std::shared_ptr<M4aAssetWriterInput> input_;
+  std::unique_ptr<AacEncoder> encoder_;
   std::unique_ptr<M4aFile> file_;
   std::optional<platform::MediaTime> sessionStart_;
   Status status_ = Status::unknown;

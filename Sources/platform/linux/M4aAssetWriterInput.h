@@ -7,18 +7,18 @@
 
 namespace tolvar::linuxbackend {
 
-class FfmpegAssetWriter;
+class M4aAssetWriter;
 
-// The audio input of an FfmpegAssetWriter: what to encode to, and the door
+// The audio input of an M4aAssetWriter: what to encode to, and the door
 // through which buffers reach the writer once it has been added to one.
 // Called only from the recorder's queue.
-class FfmpegAssetWriterInput : public platform::AssetWriterInput {
+class M4aAssetWriterInput : public platform::AssetWriterInput {
  public:
-  explicit FfmpegAssetWriterInput(const platform::AudioOutputSettings& settings);
+  explicit M4aAssetWriterInput(const platform::AudioOutputSettings& settings);
 
   const platform::AudioOutputSettings& settings() const { return settings_; }
   // Called by the writer that adds this input.
-  void attach(std::weak_ptr<FfmpegAssetWriter> writer);
+  void attach(std::weak_ptr<M4aAssetWriter> writer);
 
   void setExpectsMediaDataInRealTime(bool realTime) override;
   // True while the writer is writing and the input has not been marked as finished.
@@ -28,7 +28,7 @@ class FfmpegAssetWriterInput : public platform::AssetWriterInput {
 
  private:
   platform::AudioOutputSettings settings_;
-  std::weak_ptr<FfmpegAssetWriter> writer_;
+  std::weak_ptr<M4aAssetWriter> writer_;
   bool finished_ = false;
 };
 
