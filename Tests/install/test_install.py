@@ -140,11 +140,12 @@ class DebianPackageTest(unittest.TestCase):
     def test_its_dependencies_are_the_packages_of_the_linked_libraries(self):
         depends = run(["dpkg-deb", "-f", self.package, "Depends"]).stdout
         names = {re.match(r"\s*([\w.+-]+)", part).group(1) for part in depends.split(",")}
-        for wanted in ("libpulse0", r"libavcodec\d+", "libsndfile1", "libsystemd0"):
+        for wanted in ("libpulse0", "libvo-aacenc0", "libsndfile1", "libsystemd0"):
             with self.subTest(library=wanted):
                 self.assertTrue(any(re.fullmatch(wanted, name) for name in names), depends)
-        # The M4A boxes are our own: the container library is not linked, so not needed.
-        self.assertFalse([name for name in names if name.startswith("libavformat")], depends)
+        # The M4A boxes are our own and the AAC encoder is a small one: none of
+        # FFmpeg's libraries (and the hundred they pull in) is linked, so none is needed.
+        self.assertFalse([name for name in names if name.startswith("libav")], depends)
 
     def test_it_holds_the_binary_completions_and_manual_page_under_usr(self):
         listing = run(["dpkg-deb", "-c", self.package]).stdout
