@@ -89,7 +89,10 @@ class KilledRecordingTest(ServerTestCase):
                         ["--output-dir", self.rec, "--base-name", "meeting", "--system-audio", "--mic"])
         self.addCleanup(run.kill)
         started = run.wait_for_start()
-        time.sleep(random.uniform(2.0, 6.0))
+        # From 3 s on: a test server's output reaches its monitor up to 1.8 s
+        # after the start, and the second it falls in must be flushed for the
+        # tone to be in the file at all.
+        time.sleep(random.uniform(3.0, 6.0))
         killed = time.monotonic()
         run.process.kill()
         run.wait()

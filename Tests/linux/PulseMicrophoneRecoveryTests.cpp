@@ -146,7 +146,7 @@ TEST_P(PulseMicrophoneLostSource, StandsInWhileTheBoundSourceIsAwayThenReturnsTo
   EXPECT_EQ(recording.delegate->notices(),
             (std::vector<std::string>{param.lossNotice,
                                       "The microphone \"Headset Microphone\" is back; recording from it again"}));
-  EXPECT_TRUE(recording.delegate->errors().empty());
+  EXPECT_EQ(recording.delegate->errors(), std::vector<std::string>{});
   EXPECT_NEAR(recording.recorded(), stoppedAt, kLengthTolerance) << "the tap spans the whole recording";
   const auto audio = recording.samples();
   EXPECT_GT(audio.level(kHeadsetTone, 0.2, lostAt - 0.3), kHeard);

@@ -89,7 +89,10 @@ void PulseRecordStream::onState() {
       if (!connection_.isGood()) return;
       const int reason = pa_context_errno(connection_.context());
       const auto error = connection_.lastError(what_);
-      return receiver_.recordStreamDidEnd(reason == PA_ERR_KILLED || reason == PA_ERR_NOENTITY,
+      // PipeWire ends a stream with an I/O error when its device's node is
+      // torn down or rebuilt (another device appearing can do it): like a
+      // device that went away, the recording goes on from what is there now.
+      return receiver_.recordStreamDidEnd(reason == PA_ERR_KILLED || reason == PA_ERR_NOENTITY || reason == PA_ERR_IO,
                                           platform::PlatformError(kDomain, error.code(), error.what()));
     }
     default:
