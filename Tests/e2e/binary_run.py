@@ -1,4 +1,5 @@
 """One run of the built binary, as the end-to-end tests drive it."""
+import json
 import os
 import subprocess
 import tempfile
@@ -83,3 +84,11 @@ class ServerTestCase(unittest.TestCase):
         self.addCleanup(self.dir.cleanup)
         self.rec = os.path.join(self.dir.name, "rec")
         self.control = os.path.join(self.dir.name, "control.json")
+
+    def control_document(self):
+        """The control file's document, or None while it is missing or half written."""
+        try:
+            with open(self.control, encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None

@@ -4,7 +4,6 @@ recording, killed at each step of the system file's finish, and stopped
 cleanly. Every file must decode in full, hold its own tone and reach to within
 a second and a half of the end, and a cleanly stopped system file must be an
 ordinary M4A with one index whose length is that of its decoded audio."""
-import json
 import os
 import random
 import signal
@@ -141,13 +140,6 @@ class KilledRecordingTest(ServerTestCase):
             if process.poll() is None:
                 process.kill()
                 process.wait()
-
-    def control_document(self):
-        try:
-            with open(self.control, encoding="utf-8") as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            return None
 
     def test_a_clean_stop_leaves_an_ordinary_m4a_whose_one_index_has_the_length_of_its_audio(self):
         run = BinaryRun(self.server.env, self.dir.name,

@@ -27,13 +27,6 @@ class RecordingSessionTest(ServerTestCase):
         self.addCleanup(session.kill)
         return session
 
-    def control_document(self):
-        try:
-            with open(self.control, encoding="utf-8") as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            return None
-
     def wait_for_audio(self, path, size):
         wait_for(lambda: os.path.exists(path) and os.path.getsize(path) > size, f"audio in {path}")
 

@@ -45,7 +45,7 @@ import tempfile
 import time
 
 from pulse_test_server import (DESK_MIC_TONE, HEADPHONES_TONE, SPEAKERS_TONE, SilentServer,  # noqa: F401
-                               unreachable_server_env)
+                               client_env, unreachable_server_env)
 from pulse_test_server import main as serve_main
 
 # PipeWire's test source plays this tone and cannot be told another.
@@ -224,14 +224,7 @@ class PipeWireTestServer:
     @property
     def env(self):
         """The environment for a client of this server (and nothing else)."""
-        env = dict(os.environ)
-        env["PULSE_SERVER"] = self.server
-        env["PULSE_RUNTIME_PATH"] = os.path.join(self.dir, "runtime")
-        env["PULSE_STATE_PATH"] = os.path.join(self.dir, "state")
-        env["PULSE_COOKIE"] = os.path.join(self.dir, "cookie")
-        env.pop("PULSE_SINK", None)
-        env.pop("PULSE_SOURCE", None)
-        return env
+        return client_env(self.server, self.dir)
 
     def _server_env(self):
         """The environment of the servers: their own runtime, configuration and state."""

@@ -123,6 +123,19 @@ SHAPES = {
 }
 
 
+def client_env(server, directory):
+    """The environment for a client of the private server at `server`, whose
+    state lives in `directory`, and of no other."""
+    env = dict(os.environ)
+    env["PULSE_SERVER"] = server
+    env["PULSE_RUNTIME_PATH"] = os.path.join(directory, "runtime")
+    env["PULSE_STATE_PATH"] = os.path.join(directory, "state")
+    env["PULSE_COOKIE"] = os.path.join(directory, "cookie")
+    env.pop("PULSE_SINK", None)
+    env.pop("PULSE_SOURCE", None)
+    return env
+
+
 class PulseTestServer:
     def __init__(self, shape="normal", directory=None):
         if shape not in SHAPES:
@@ -143,14 +156,7 @@ class PulseTestServer:
     @property
     def env(self):
         """The environment for a client of this server (and nothing else)."""
-        env = dict(os.environ)
-        env["PULSE_SERVER"] = self.server
-        env["PULSE_RUNTIME_PATH"] = os.path.join(self.dir, "runtime")
-        env["PULSE_STATE_PATH"] = os.path.join(self.dir, "state")
-        env["PULSE_COOKIE"] = os.path.join(self.dir, "cookie")
-        env.pop("PULSE_SINK", None)
-        env.pop("PULSE_SOURCE", None)
-        return env
+        return client_env(self.server, self.dir)
 
     def start(self, timeout=15.0):
         for sub in ("runtime", "state"):
