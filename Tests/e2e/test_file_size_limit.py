@@ -44,7 +44,7 @@ class FileSizeLimitTest(unittest.TestCase):
             self.assertGreater(audio.seconds(), 2.0)
             onset = audio.onset(SPEAKERS_TONE)
             self.assertIsNotNone(onset)
-            self.assertAlmostEqual(audio.frequency(onset + 0.1, audio.seconds() - 0.1), SPEAKERS_TONE, delta=2)
+            self.assertAlmostEqual(audio.pitch(SPEAKERS_TONE), SPEAKERS_TONE, delta=2)
 
 
 if __name__ == "__main__":

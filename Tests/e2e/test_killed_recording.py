@@ -78,7 +78,7 @@ class KilledRecordingTest(ServerTestCase):
         self.assertLessEqual(audio.seconds(), at_most)
         onset = audio.onset(tone)
         self.assertIsNotNone(onset, f"the tone of {tone} Hz is missing")
-        self.assertAlmostEqual(audio.frequency(onset + 0.1, audio.seconds() - 0.1), tone, delta=2)
+        self.assertAlmostEqual(audio.pitch(tone), tone, delta=2)
         self.assertGreater(audio.level(tone, audio.seconds() - 0.3), system_audio.HEARD, "the tone stops early")
         for at in audio.windows():
             self.assertLess(audio.level(silent_tone, at), system_audio.UNHEARD, f"{silent_tone} Hz at {at:.1f} s")

@@ -28,8 +28,9 @@ def probe(path):
 
 
 def tone_frequency(path, channel):
-    """The tone of one channel in Hz, from its rising zero crossings; sox decodes the file."""
-    raw = subprocess.run(["sox", "-V1", path, "-t", "s16", "-e", "signed-integer", "-", "remix", str(channel + 1)],
+    """The tone of one channel in Hz, from its rising zero crossings; sox decodes the file,
+    without dither, so that silence stays silent instead of crossing zero."""
+    raw = subprocess.run(["sox", "-V1", "-D", path, "-t", "s16", "-e", "signed-integer", "-", "remix", str(channel + 1)],
                          capture_output=True, timeout=PATIENCE, check=True).stdout
     samples = array("h", raw)
     if sys.byteorder == "big":

@@ -72,6 +72,15 @@ class Decoded:
         """When `frequency` is first heard; None if never."""
         return next((at for at in self.windows() if self.level(frequency, at) > HEARD), None)
 
+    def last_heard(self, frequency):
+        """When `frequency` is last heard (the end of that window); None if never."""
+        return next((at + WINDOW for at in reversed(self.windows()) if self.level(frequency, at) > HEARD), None)
+
+    def pitch(self, frequency):
+        """The tone of `frequency` where it sounds, a little inside its first and
+        last moments: the stop may leave the last of them silent."""
+        return self.frequency(self.onset(frequency) + 0.1, self.last_heard(frequency) - 0.1)
+
     def frequency(self, start, end):
         """The tone between two times, from its rising zero crossings."""
         part = self.samples[int(start * RATE):int(end * RATE)]
@@ -120,7 +129,7 @@ class SystemAudioTest(unittest.TestCase):
         audio = Decoded(self.system)
         tone_from = audio.onset(SPEAKERS_TONE)
         self.assertIsNotNone(tone_from, "the output's tone is missing")
-        self.assertAlmostEqual(audio.frequency(tone_from + 0.1, audio.seconds() - 0.1), SPEAKERS_TONE, delta=2)
+        self.assertAlmostEqual(audio.pitch(SPEAKERS_TONE), SPEAKERS_TONE, delta=2)
         # Quiet stretches cost fewer bits; while the tone plays the encoder runs at its rate.
         self.assertAlmostEqual(packet_bit_rate(self.system, tone_from + 0.1, audio.seconds() - 0.1), 128000,
                                delta=128000 * 0.2)

@@ -53,5 +53,26 @@ TEST(StreamTimelineTest, LagIsTheSilenceOwedUpToNow) {
   EXPECT_EQ(timeline.lag(kOrigin + 100ms), 0) << "ahead of the clock owes nothing";
 }
 
+TEST(StreamTimelineTest, AStopWaitsForAudioUpToItUnlessTheDrainedSourceIsShortByLittle) {
+  const auto shortfall = StreamTimeline::kStopShortfall;
+  const struct {
+    const char* name;
+    Clock::duration written;
+    bool sourceDrained;
+    bool reached;
+  } cases[] = {
+      {"audio up to the stop", 1s, false, true},
+      {"past the stop", 2s, false, true},
+      {"short, more may come", 1s - 1ms, false, false},
+      {"drained, short within the estimate's error", 1s - shortfall, true, true},
+      {"drained, but short by more: audio is late", 1s - shortfall - 1ms, true, false},
+  };
+  for (const auto& [name, written, sourceDrained, reached] : cases) {
+    StreamTimeline timeline(kRate, kOrigin);
+    timeline.place(std::chrono::duration_cast<std::chrono::milliseconds>(written).count(), kOrigin);
+    EXPECT_EQ(timeline.reaches(kOrigin + 1s, sourceDrained), reached) << name;
+  }
+}
+
 }  // namespace
 }  // namespace tolvar::linuxbackend

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kStreamDomain = "pulse.stream";
 constexpr const char* kStartFailure = "Cannot record from the microphone";
 constexpr std::chrono::seconds kStartTimeout{5};
-constexpr std::chrono::milliseconds kLastPieceTimeout{300};
+constexpr std::chrono::milliseconds kLastPieceTimeout{200};
 
 PulseAudioInputNode* from(void* self) { return static_cast<PulseAudioInputNode*>(self); }
 
@@ -179,7 +179,7 @@ void PulseAudioInputNode::stopRecording() {
     stopAt_ = StreamTimeline::Clock::now();
     if (stream_ && receiving_) {
       stream_->hurry();
-      connection_.waitUntil([&] { return !stream_ || timeline_->lag(*stopAt_) == 0; }, kLastPieceTimeout);
+      connection_.waitUntil([&] { return !stream_ || timeline_->reaches(*stopAt_, stream_->caughtUp()); }, kLastPieceTimeout);
     }
     deliverSilenceUntil(*stopAt_);
   }
@@ -261,13 +261,8 @@ void PulseAudioInputNode::recordStreamDidRead(std::span<const std::byte> bytes,
   const auto early = std::min(frames, timeline_->framesBeforeOrigin(capturedAt));
   if (early == frames) return;
   frames -= early;
-  auto sinceOrigin = capturedAt + std::chrono::duration_cast<StreamTimeline::Clock::duration>(
+  const auto sinceOrigin = capturedAt + std::chrono::duration_cast<StreamTimeline::Clock::duration>(
                                       std::chrono::duration<double>(static_cast<double>(early) / spec_.rate));
-  // The first audio begins the recording unless it comes later than a piece:
-  // a shorter delay is the server's latency estimate, not lost time.
-  if (framesDelivered_ == 0 && sinceOrigin - timeline_->origin() < PulseRecordStream::kPiece) {
-    sinceOrigin = timeline_->origin();
-  }
   // At the stop, nothing captured after it.
   if (stopAt_) frames = std::min(frames, timeline_->framesUntil(*stopAt_));
   if (frames <= 0) return;

@@ -13,6 +13,8 @@ namespace {
 constexpr const char* kDomain = "pulse.stream";
 // Small enough that the last partial piece comes at once at the stop.
 constexpr std::chrono::milliseconds kHurriedPiece{10};
+// Audio a source may still hold at the stop and hand on within a hurried piece.
+constexpr pa_usec_t kDeviceBufferLeft = 20 * PA_USEC_PER_MSEC;
 
 PulseRecordStream* from(void* self) { return static_cast<PulseRecordStream*>(self); }
 
@@ -57,6 +59,8 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, Receiver& rece
 }
 
 PulseRecordStream::~PulseRecordStream() {
+  if (askingWhatWasCaptured_) pa_operation_cancel(askingWhatWasCaptured_);
+  forgetQuestion();
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
@@ -76,12 +80,40 @@ void PulseRecordStream::hurry() {
   if (pa_operation* asking = pa_stream_set_buffer_attr(stream_, &buffering, nullptr, nullptr)) {
     pa_operation_unref(asking);
   }
+  askWhatWasCaptured();
+  // What came before the stop and waits for a whole piece goes now.
+  onReadable();
+}
+
+bool PulseRecordStream::caughtUp() const {
+  if (!capturedUntil_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  return timing && !timing->read_index_corrupt && timing->read_index >= *capturedUntil_;
+}
+
+// Asked after the new buffering, so the answer covers everything captured
+// up to the stop that the source has handed on.
+void PulseRecordStream::askWhatWasCaptured() {
+  if (askingWhatWasCaptured_) return;
+  askingWhatWasCaptured_ = pa_stream_update_timing_info(stream_, onTiming, this);
+}
+
+// A device buffer still holding audio (a sound card's source wakes at its
+// old latency once more) means more is to come: ask again after the next piece.
+void PulseRecordStream::onCaptured() {
+  forgetQuestion();
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  if (!timing || timing->write_index_corrupt) return;
+  if (timing->source_usec > kDeviceBufferLeft) return;
+  capturedUntil_ = timing->write_index;
+  connection_.signal();
 }
 
 void PulseRecordStream::onState() {
   connection_.signal();
   switch (pa_stream_get_state(stream_)) {
     case PA_STREAM_READY:
+      readyAt_ = Clock::now();
       if (!onAskedSource()) return endAsSourceGone();
       return receiver_.recordStreamIsReady();
     case PA_STREAM_FAILED: {
@@ -132,9 +164,14 @@ void PulseRecordStream::onReadable() {
     pa_stream_drop(stream_);
   }
   piece_.resize(piece_.size() - piece_.size() % frameBytes_);
-  if (!piece_.empty()) receiver_.recordStreamDidRead(piece_, capturedAt(piece_.size()));
+  if (!piece_.empty()) {
+    receiver_.recordStreamDidRead(piece_, capturedAt(piece_.size()));
+    read_ = true;
+  }
   // A stop may be waiting for this piece.
-  if (hurried_) connection_.signal();
+  if (!hurried_) return;
+  if (!capturedUntil_) askWhatWasCaptured();
+  connection_.signal();
 }
 
 // Now, less the stream's latency (the server's timing, interpolated), and at
@@ -144,13 +181,25 @@ PulseRecordStream::Clock::time_point PulseRecordStream::capturedAt(std::size_t b
   int negative = 0;
   if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) latency = 0;
   const std::chrono::duration<double> length(static_cast<double>(bytes / frameBytes_) / rate_);
-  return Clock::now() - std::max<Clock::duration>(std::chrono::microseconds(latency),
-                                                  std::chrono::duration_cast<Clock::duration>(length));
+  const auto estimate = Clock::now() - std::max<Clock::duration>(std::chrono::microseconds(latency),
+                                                                 std::chrono::duration_cast<Clock::duration>(length));
+  // The server's first estimates can reach back before the stream existed.
+  return read_ ? estimate : std::max(estimate, readyAt_);
 }
 
 void PulseRecordStream::onStateChanged(pa_stream*, void* self) { from(self)->onState(); }
 
 void PulseRecordStream::onRead(pa_stream*, std::size_t, void* self) { from(self)->onReadable(); }
+
+void PulseRecordStream::forgetQuestion() {
+  if (askingWhatWasCaptured_) pa_operation_unref(askingWhatWasCaptured_);
+  askingWhatWasCaptured_ = nullptr;
+}
+
+void PulseRecordStream::onTiming(pa_stream*, int success, void* self) {
+  if (success) from(self)->onCaptured();
+  else from(self)->forgetQuestion();
+}
 
 void PulseRecordStream::onOverflow(pa_stream*, void* self) { from(self)->receiver_.recordStreamDidOverflow(); }
 

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,6 +57,9 @@ class PulseRecordStream {
   // The stop: asks for what the source holds in small pieces, so the last
   // partial piece arrives promptly instead of at the next full one.
   void hurry();
+  // Since hurry(), the server has said what its source had captured, and all
+  // of it has been read: nothing recorded before the stop is still to come.
+  bool caughtUp() const;
 
  private:
   void onState();
@@ -66,6 +71,10 @@ class PulseRecordStream {
   static void onStateChanged(pa_stream* stream, void* self);
   static void onRead(pa_stream* stream, std::size_t bytes, void* self);
   static void onOverflow(pa_stream* stream, void* self);
+  void askWhatWasCaptured();
+  void onCaptured();
+  void forgetQuestion();
+  static void onTiming(pa_stream* stream, int success, void* self);
 
   PulseConnection& connection_;
   Receiver& receiver_;
@@ -75,8 +84,14 @@ class PulseRecordStream {
   std::size_t frameBytes_ = 0;
   std::size_t pieceBytes_ = 0;
   bool hurried_ = false;
+  // After hurry(): the server's write position to read up to, once it told
+  // it with an empty device buffer behind it.
+  std::optional<std::int64_t> capturedUntil_;
+  pa_operation* askingWhatWasCaptured_ = nullptr;
   std::uint32_t rate_ = 0;
   std::vector<std::byte> piece_;
+  Clock::time_point readyAt_;
+  bool read_ = false;
 };
 
 }  // namespace tolvar::linuxbackend

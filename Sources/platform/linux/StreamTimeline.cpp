@@ -19,6 +19,11 @@ std::int64_t StreamTimeline::place(std::int64_t frames, Clock::time_point captur
 
 std::int64_t StreamTimeline::lag(Clock::time_point now) const { return std::max<std::int64_t>(0, clockFrame(now) - next_); }
 
+bool StreamTimeline::reaches(Clock::time_point stopAt, bool sourceDrained) const {
+  const std::int64_t shortfall = lag(stopAt);
+  return shortfall == 0 || (sourceDrained && shortfall <= clockFrame(origin_ + kStopShortfall));
+}
+
 std::int64_t StreamTimeline::clockFrame(Clock::time_point time) const {
   const std::chrono::duration<double> elapsed = time - origin_;
   return static_cast<std::int64_t>(std::floor(elapsed.count() * rate_));

@@ -19,6 +19,8 @@ class StreamTimeline {
   // Falling further behind the clock than this counts as a break even when
   // the server did not report one.
   static constexpr std::chrono::milliseconds kMaxLag{500};
+  // The most a drained source may fall short of the stop.
+  static constexpr std::chrono::milliseconds kStopShortfall{100};
 
   StreamTimeline(std::uint32_t rate, Clock::time_point origin);
 
@@ -39,6 +41,10 @@ class StreamTimeline {
   // Frames from the end of the timeline to `now`: the silence owed while
   // nothing is captured (0 when the timeline is ahead).
   std::int64_t lag(Clock::time_point now) const;
+  // Whether a stop at `stopAt` has what it waits for: audio up to it, or
+  // all the source had (`sourceDrained`) with a shortfall small enough to be
+  // the capture-time estimate's error rather than audio still to come.
+  bool reaches(Clock::time_point stopAt, bool sourceDrained) const;
 
  private:
   std::int64_t clockFrame(Clock::time_point time) const;
