@@ -11,12 +11,14 @@ namespace {
 // How fast old pieces lose weight: long enough that the jitter of single
 // pieces averages out to a fraction of a ppm, short enough that a crystal
 // warming up is followed within a few minutes.
-constexpr double kMemorySeconds = 120.0;
+constexpr double kMemorySeconds = 60.0;
 // A first estimate needs this much data; before it the nominal rate stands.
 constexpr double kFirstEstimateSeconds = 5.0;
-// A piece this far from the line is not used; this many in a row mean time
-// was lost, and the line starts a new stretch.
-constexpr double kOffLineSeconds = 0.030;
+// A piece further from the line than this many times the pieces' spread
+// about it (and at least the floor below) was held up on its way and is not
+// used; this many in a row mean time was lost, and a new stretch starts.
+constexpr double kOffLineSpreads = 4.0;
+constexpr double kOffLineFloorSeconds = 0.003;
 constexpr int kOffLineRunForBreak = 4;
 // The line is checked against once the stretch spans this much.
 constexpr double kCheckAfterSeconds = 2.0;
@@ -71,13 +73,8 @@ double ClockRateEstimator::driftPpm() const { return (rate() / nominalRate_ - 1)
 
 double ClockRateEstimator::uncertaintyPpm() const {
   const double xx = pooledXx_ + current_.xx;
-  const double weight = pooledWeight_ + current_.weight;
-  // One offset per stretch and the common slope are fitted.
-  const double freedom = weight - stretches_ - 2;
-  if (xx <= 0 || freedom < 1) return std::numeric_limits<double>::infinity();
-  const double xy = pooledXy_ + current_.xy;
-  const double residual = std::max(0.0, pooledYy_ + current_.yy - xy * xy / xx);
-  return std::sqrt(residual / freedom / xx) * 1e6;
+  if (xx <= 0) return std::numeric_limits<double>::infinity();
+  return spread() / std::sqrt(xx) * 1e6;
 }
 
 ClockRateEstimator::Clock::time_point ClockRateEstimator::smoothedTime() const {
@@ -121,7 +118,7 @@ bool ClockRateEstimator::offTheLine(double x, double y) const {
   const bool lineKnown = pooledXx_ > 0 || lastY_ - stretchStartY_ >= kCheckAfterSeconds;
   if (!lineKnown) return false;
   const double expected = current_.meanY + (x - current_.meanX) * slope();
-  return std::abs(y - expected) > kOffLineSeconds;
+  return std::abs(y - expected) > std::max(kOffLineFloorSeconds, kOffLineSpreads * spread());
 }
 
 void ClockRateEstimator::startStretch() {
@@ -133,6 +130,15 @@ void ClockRateEstimator::startStretch() {
     ++stretches_;
   }
   current_ = Moments{};
+}
+
+double ClockRateEstimator::spread() const {
+  const double xx = pooledXx_ + current_.xx;
+  // One offset per stretch and the common slope are fitted.
+  const double freedom = pooledWeight_ + current_.weight - stretches_ - 2;
+  if (xx <= 0 || freedom < 1) return std::numeric_limits<double>::infinity();
+  const double xy = pooledXy_ + current_.xy;
+  return std::sqrt(std::max(0.0, pooledYy_ + current_.yy - xy * xy / xx) / freedom);
 }
 
 double ClockRateEstimator::slope() const {

@@ -10,12 +10,13 @@ namespace tolvar::linuxbackend {
 // nominal rate (tens of ppm, sometimes hundreds).
 //
 // It fits a line through (frames delivered, time the last of them was
-// captured), weighting older pieces less and less (a time constant of two
-// minutes), so the scheduling jitter of single pieces averages out while a
-// slow change of the device's clock is still followed. A run of pieces far
-// off the line (time lost without notice) starts a new stretch; the line's
-// slope is then learnt from all stretches together, each with its own offset,
-// so lost time is never taken for drift.
+// captured), weighting older pieces less and less (a time constant of a
+// minute), so the scheduling jitter of single pieces averages out while a
+// slow change of the device's clock is still followed. A piece far off the
+// line (held up on its way) is left out; a run of them means time was lost
+// without notice and starts a new stretch. The slope is learnt from all
+// stretches together, each with its own offset, so lost time is never taken
+// for drift.
 // Not thread-safe: the stream feeds and reads it on one thread.
 class ClockRateEstimator {
  public:
@@ -26,7 +27,7 @@ class ClockRateEstimator {
   // ...and it spans this much; whatever its error, it is as good as it gets
   // for the log after kSettleDeadline.
   static constexpr std::chrono::seconds kMinSettleSpan{10};
-  static constexpr std::chrono::seconds kSettleDeadline{60};
+  static constexpr std::chrono::seconds kSettleDeadline{50};
   // No device clock is this far off; a rate beyond it is held at the bound.
   static constexpr double kMaxDriftPpm = 2000.0;
 
@@ -73,7 +74,8 @@ class ClockRateEstimator {
   void include(double x, double y);
   bool offTheLine(double x, double y) const;
   void startStretch();
-  double slope() const;  // seconds of clock per second of nominal frames
+  double slope() const;   // seconds of clock per second of nominal frames
+  double spread() const;  // standard deviation of the pieces about the line, in seconds
   double spanSeconds() const;
 
   std::uint32_t nominalRate_;
