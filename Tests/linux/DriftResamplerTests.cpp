@@ -72,6 +72,7 @@ constexpr std::size_t kFilterFill = kRate / 100;
 struct Recording {
   std::vector<float> output;
   double worstPositionError = 0;  // seconds, at the end of any piece
+  double worstLaterError = 0;     // the same from two minutes on, once steered in
   double seconds = 0;             // wall time the device's frames span
 };
 
@@ -87,6 +88,7 @@ Recording record(double driftPpm, double seconds, std::uint32_t seed) {
     append(recording.output, resampler.process(asBytes(captureTone(piece)), estimator.rate(), kRate * clockSeconds));
     const double error = static_cast<double>(resampler.framesOut()) / kRate - piece.endSeconds;
     recording.worstPositionError = std::max(recording.worstPositionError, std::abs(error));
+    if (piece.startSeconds >= 120) recording.worstLaterError = std::max(recording.worstLaterError, std::abs(error));
   }
   append(recording.output, resampler.drain());
   recording.seconds = device.seconds();
@@ -109,6 +111,9 @@ TEST(DriftResamplerTest, AFileHoldsNominalRateTimesWallTimeWithTheToneInTuneAndN
     const AudioSamples audio(kRate, recording.output);
     EXPECT_NEAR(audio.seconds(), recording.seconds, kTwentyMs) << "length against wall time";
     EXPECT_LT(recording.worstPositionError, kTwentyMs) << "at every moment, not just at the end";
+    // Steered in, the file keeps to the clock within the arrivals' own jitter
+    // (half a millisecond on average here) and the converter's delay.
+    EXPECT_LT(recording.worstLaterError, 0.001) << "from two minutes on";
     // Cycles of a tone of wall time between two points of the file: the file's
     // own time matches the wall time it spans.
     const double from = 1;
