@@ -10,9 +10,11 @@ shows `tone` Hz at its nominal rate, one that counts the device's frames shows
 how much wall time they span.
 
 The pipe source only reads its FIFO while something records from it. While
-nothing does, the writer keeps its pace and drops what does not fit, as a
-device overflows; the FIFO is kept small so at most a few milliseconds of old
-audio wait in it when a recording starts.
+nothing does, the writer keeps its pace and keeps only the latest second of
+what did not fit, dropping older audio as a device overflows; the FIFO itself
+is kept small, so at most a few tens of milliseconds of old audio wait in it
+when a recording starts. While something records, that second of slack rides
+out a server that is slow to read, so no frame is lost.
 
     with PulseTestServer("outputs-only") as server, PacedSource(server, drift_ppm=500) as mic:
         ... record from mic.name ...
@@ -22,7 +24,6 @@ audio wait in it when a recording starts.
 """
 import argparse
 import array
-import errno
 import fcntl
 import math
 import os
@@ -36,6 +37,7 @@ _STEP_SECONDS = 0.005
 # F_SETPIPE_SZ from <fcntl.h> (Python < 3.10 lacks the name); the kernel rounds up to a page.
 _SET_PIPE_SIZE = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 _PIPE_BYTES = 4096
+_BACKLOG_SECONDS = 1.0
 _AMPLITUDE = 0.5
 _S16_FULL_SCALE = 32767
 
@@ -105,37 +107,40 @@ def _tone_block(first, count, real_rate, tone):
                              for n in range(first, first + count))).tobytes()
 
 
-def _write_or_drop(fd, data):
-    """Writes what the FIFO takes now; the rest is dropped, as an overflowing device loses it."""
-    frame_bytes = 2
+def _write_some(fd, data):
+    """Writes what the FIFO takes now; returns what is left. Writes of at most
+    PIPE_BUF bytes go in whole or not at all, so frames are never split."""
     while data:
         try:
-            written = os.write(fd, data)
+            written = os.write(fd, data[:_PIPE_BYTES])
         except BlockingIOError:
-            return
-        except OSError as error:
-            if error.errno == errno.EPIPE:
-                return
-            raise
-        written -= written % frame_bytes
+            break
         data = data[written:]
+    return data
 
 
 def write(fifo, rate, drift_ppm, tone):
     real_rate = rate * (1 + drift_ppm / 1e6)
+    backlog_bytes = int(_BACKLOG_SECONDS * real_rate) * 2
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     signal.signal(signal.SIGINT, lambda *_: stop.append(True))
-    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
     fd = _open_fifo(fifo)
     start = time.monotonic()
     sent = 0
+    pending = b""
     try:
         while not stop:
             due = int((time.monotonic() - start) * real_rate)
             if due > sent:
-                _write_or_drop(fd, _tone_block(sent, due - sent, real_rate, tone))
+                pending += _tone_block(sent, due - sent, real_rate, tone)
                 sent = due
+            try:
+                pending = _write_some(fd, pending)
+            except BrokenPipeError:
+                return 0  # the source is gone: nothing left to feed
+            if len(pending) > backlog_bytes:
+                pending = pending[len(pending) - backlog_bytes:]
             time.sleep(_STEP_SECONDS)
     finally:
         os.close(fd)

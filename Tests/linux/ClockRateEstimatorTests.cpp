@@ -19,19 +19,22 @@ constexpr double kFewPpm = 3.0;
 double constantly(double ppm, double) { return ppm; }
 
 // Feeds the estimator `seconds` of the device, as a stream would; `report`
-// says whether the server's latency figure is passed along.
+// says whether the server's latency figure is passed along. True when the
+// estimator said some piece followed lost time.
 template <typename Check>
-void play(ClockRateEstimator& estimator, DriftingDevice& device, double seconds, bool report, Check check) {
+bool play(ClockRateEstimator& estimator, DriftingDevice& device, double seconds, bool report, Check check) {
   const double until = device.seconds() + seconds;
+  bool lostTime = false;
   while (device.seconds() < until) {
     const DriftingDevice::Piece piece = device.next();
-    estimator.add(piece.frames, piece.arrival, report ? piece.delay : DriftingDevice::Clock::duration{});
+    lostTime |= estimator.add(piece.frames, piece.arrival, report ? piece.delay : DriftingDevice::Clock::duration{});
     check(piece);
   }
+  return lostTime;
 }
 
-void play(ClockRateEstimator& estimator, DriftingDevice& device, double seconds, bool report = false) {
-  play(estimator, device, seconds, report, [](const DriftingDevice::Piece&) {});
+bool play(ClockRateEstimator& estimator, DriftingDevice& device, double seconds, bool report = false) {
+  return play(estimator, device, seconds, report, [](const DriftingDevice::Piece&) {});
 }
 
 // When the estimate first said it had settled, in seconds of the device.
@@ -74,7 +77,7 @@ TEST(ClockRateEstimatorTest, SettlesWithinAMinuteOnTheDevicesRealRateAndThenHold
     EXPECT_LT(std::abs(smoothedError), c.latencyReported ? 0.0005 : 0.002);
     for (int minute = 0; minute < 5; ++minute) {
       const double before = estimator.driftPpm();
-      play(estimator, device, 60, c.latencyReported);
+      EXPECT_FALSE(play(estimator, device, 60, c.latencyReported)) << "late pieces are not lost time";
       EXPECT_NEAR(estimator.driftPpm(), before, c.withinPpm) << "minute " << minute;
       EXPECT_NEAR(estimator.driftPpm(), c.driftPpm, c.withinPpm) << "minute " << minute;
       EXPECT_TRUE(estimator.settled());
@@ -128,9 +131,10 @@ TEST(ClockRateEstimatorTest, LostTimeIsNeverTakenForDrift) {
     ASSERT_TRUE(estimator.settled());
     device.pause(c.holeSeconds);
     if (c.told) estimator.markBreak();
-    play(estimator, device, 120, false, [&](const DriftingDevice::Piece&) {
+    const bool lostTime = play(estimator, device, 120, false, [&](const DriftingDevice::Piece&) {
       ASSERT_NEAR(estimator.driftPpm(), -500, kFewPpm) << "at " << device.seconds() << " s";
     });
+    EXPECT_EQ(lostTime, !c.told) << "a hole nobody reported is pointed out";
     EXPECT_TRUE(estimator.settled()) << "the same device stays settled";
     const double smoothedError =
         std::chrono::duration<double>(estimator.smoothedTime() - device.at(device.seconds())).count();

@@ -50,10 +50,11 @@ void append(std::vector<float>& to, const std::vector<std::byte>& pcm) {
   to.insert(to.end(), samples.begin(), samples.end());
 }
 
-// The largest step between neighbouring samples from `from` on.
-double largestStep(const std::vector<float>& samples, std::size_t from) {
+// The largest step between neighbouring samples in [from, to).
+double largestStep(const std::vector<float>& samples, std::size_t from,
+                   std::size_t to = std::numeric_limits<std::size_t>::max()) {
   double largest = 0;
-  for (std::size_t i = std::max<std::size_t>(from, 1); i < samples.size(); ++i) {
+  for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, samples.size()); ++i) {
     largest = std::max(largest, static_cast<double>(std::abs(samples[i] - samples[i - 1])));
   }
   return largest;
@@ -67,28 +68,57 @@ constexpr double kClickFactor = 1.02;
 // the signal, as any recording's start does.
 constexpr std::size_t kFilterFill = kRate / 100;
 
+// Time the device loses mid-recording: a stall the stream is told of (an
+// overflow the server reports) or one only the estimator notices.
+struct Hole {
+  double at = -1;  // seconds into the recording; none when negative
+  double seconds = 0;
+  bool told = false;
+};
+
 // A stream as it will run: each piece feeds the estimator, whose rate and
-// fitted time steer the resampler onto the clock.
+// fitted time steer the resampler onto the clock; a gap is filled with
+// silence up to where the clock says the next piece begins.
 struct Recording {
   std::vector<float> output;
   double worstPositionError = 0;  // seconds, at the end of any piece
-  double worstLaterError = 0;     // the same from two minutes on, once steered in
+  double worstLaterError = 0;     // the same from two minutes on, once steered in, away from a hole
   double seconds = 0;             // wall time the device's frames span
 };
 
-Recording record(double driftPpm, double seconds, std::uint32_t seed) {
+Recording record(double driftPpm, double seconds, std::uint32_t seed, Hole hole = {}) {
   DriftingDevice device(kRate, [driftPpm](double) { return driftPpm; }, seed);
   ClockRateEstimator estimator(kRate);
   DriftResampler resampler(SampleFormat::float32, 1, kRate);
   Recording recording;
+  const Hole planned = hole;
   while (device.seconds() < seconds) {
+    bool gap = false;
+    if (hole.at >= 0 && device.seconds() >= hole.at) {
+      device.pause(hole.seconds);
+      if (hole.told) estimator.markBreak();
+      gap = hole.told;
+      hole.at = -1;
+    }
     const DriftingDevice::Piece piece = device.next();
-    estimator.add(piece.frames, piece.arrival);
+    gap |= estimator.add(piece.frames, piece.arrival);
     const double clockSeconds = std::chrono::duration<double>(estimator.smoothedTime() - device.start()).count();
-    append(recording.output, resampler.process(asBytes(captureTone(piece)), estimator.rate(), kRate * clockSeconds));
-    const double error = static_cast<double>(resampler.framesOut()) / kRate - piece.endSeconds;
-    recording.worstPositionError = std::max(recording.worstPositionError, std::abs(error));
-    if (piece.startSeconds >= 120) recording.worstLaterError = std::max(recording.worstLaterError, std::abs(error));
+    const double target = kRate * clockSeconds;
+    if (gap) {
+      append(recording.output, resampler.drain());
+      const double pieceStart = target - static_cast<double>(piece.frames) * kRate / estimator.rate();
+      const auto silence = std::max<std::int64_t>(0, std::llround(pieceStart) - resampler.framesOut());
+      recording.output.insert(recording.output.end(), static_cast<std::size_t>(silence), 0.0f);
+      resampler.skip(silence);
+    }
+    append(recording.output, resampler.process(asBytes(captureTone(piece)), estimator.rate(), target));
+    const double error = std::abs(static_cast<double>(resampler.framesOut()) / kRate - piece.endSeconds);
+    // An unannounced hole shows only a few pieces later.
+    const bool nearHole = planned.at >= 0 && piece.startSeconds >= planned.at &&
+                          piece.startSeconds < planned.at + planned.seconds + 5;
+    if (nearHole) continue;
+    recording.worstPositionError = std::max(recording.worstPositionError, error);
+    if (piece.startSeconds >= 120) recording.worstLaterError = std::max(recording.worstLaterError, error);
   }
   append(recording.output, resampler.drain());
   recording.seconds = device.seconds();
@@ -99,34 +129,47 @@ TEST(DriftResamplerTest, AFileHoldsNominalRateTimesWallTimeWithTheToneInTuneAndN
   const struct {
     const char* name;
     double driftPpm;
+    Hole hole;
   } cases[] = {
-      {"device 500 ppm fast", 500},
-      {"device 500 ppm slow", -500},
-      {"device on the clock", 0},
+      {"device 500 ppm fast", 500, {}},
+      {"device 500 ppm slow", -500, {}},
+      {"device on the clock", 0, {}},
+      {"a 2 s stall the stream is told of", 500, {150, 2, true}},
+      {"a 300 ms stall nobody reports", -500, {150, 0.3, false}},
   };
   std::uint32_t seed = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Recording recording = record(c.driftPpm, 300, seed++);
+    const Recording recording = record(c.driftPpm, 300, seed++, c.hole);
     const AudioSamples audio(kRate, recording.output);
     EXPECT_NEAR(audio.seconds(), recording.seconds, kTwentyMs) << "length against wall time";
     EXPECT_LT(recording.worstPositionError, kTwentyMs) << "at every moment, not just at the end";
     // Steered in, the file keeps to the clock within the arrivals' own jitter
     // (half a millisecond on average here) and the converter's delay.
     EXPECT_LT(recording.worstLaterError, 0.001) << "from two minutes on";
+    // Lost time is silence of its full length, never squeezed away.
+    const auto silent = std::count(recording.output.begin(), recording.output.end(), 0.0f);
+    EXPECT_NEAR(static_cast<double>(silent) / kRate, c.hole.seconds, kTwentyMs);
     // Cycles of a tone of wall time between two points of the file: the file's
     // own time matches the wall time it spans.
-    const double from = 1;
+    const double from = c.hole.at < 0 ? 1 : c.hole.at + 10;
     const double to = recording.seconds - 1;
     const double wallSeconds = audio.frequency(from, to) * (to - from) / kTone;
     EXPECT_NEAR(wallSeconds, to - from, kTwentyMs) << "cycles counted against the file's own length";
     // The pitch holds minute by minute once the rate is known: without the
     // correction it would be off by the device's drift.
-    for (const double minute : {60.0, 120.0, 180.0, 240.0}) {
+    for (const double minute : {60.0, 180.0, 240.0}) {
       EXPECT_NEAR(audio.frequency(minute, minute + 60), kTone, kTone * 50e-6) << "from " << minute << " s";
       EXPECT_NEAR(audio.level(kTone, minute, minute + 1), kAmplitude, 0.005) << "at " << minute << " s";
     }
-    EXPECT_LT(largestStep(recording.output, kFilterFill), kToneStep * kClickFactor);
+    if (c.hole.at < 0) {
+      EXPECT_LT(largestStep(recording.output, kFilterFill), kToneStep * kClickFactor);
+    } else {
+      // The device's audio breaks off at a hole; away from it, no click.
+      const auto frame = [](double seconds) { return static_cast<std::size_t>(seconds * kRate); };
+      EXPECT_LT(largestStep(recording.output, kFilterFill, frame(c.hole.at - 1)), kToneStep * kClickFactor);
+      EXPECT_LT(largestStep(recording.output, frame(c.hole.at + c.hole.seconds + 6)), kToneStep * kClickFactor);
+    }
   }
 }
 

@@ -31,7 +31,7 @@ double seconds(ClockRateEstimator::Clock::duration duration) {
 
 ClockRateEstimator::ClockRateEstimator(std::uint32_t nominalRate) : nominalRate_(nominalRate) {}
 
-void ClockRateEstimator::add(std::int64_t frames, Clock::time_point arrival, Clock::duration latency) {
+bool ClockRateEstimator::add(std::int64_t frames, Clock::time_point arrival, Clock::duration latency) {
   const Clock::time_point captured = arrival - latency;
   if (!started_) {
     started_ = true;
@@ -40,8 +40,9 @@ void ClockRateEstimator::add(std::int64_t frames, Clock::time_point arrival, Clo
   const double y = seconds(captured - epoch_);
   framesInStretch_ += frames;
   const double x = static_cast<double>(framesInStretch_) / nominalRate_;
-  if (offTheLine(x, y)) {
-    if (++offLineRun_ < kOffLineRunForBreak) return;
+  const bool offLine = offTheLine(x, y);
+  if (offLine) {
+    if (++offLineRun_ < kOffLineRunForBreak) return false;
     startStretch();
   }
   offLineRun_ = 0;
@@ -53,6 +54,7 @@ void ClockRateEstimator::add(std::int64_t frames, Clock::time_point arrival, Clo
       (span >= seconds(kMinSettleSpan) && uncertaintyPpm() <= kSettledUncertaintyPpm)) {
     settled_ = true;
   }
+  return offLine;
 }
 
 void ClockRateEstimator::markBreak() {

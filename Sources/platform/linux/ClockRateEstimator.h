@@ -36,7 +36,9 @@ class ClockRateEstimator {
   // One piece of `frames` frames whose last frame arrived at `arrival`;
   // `latency`, where the server reports it, is how long before `arrival` that
   // frame was captured (it takes out the time the piece waited on its way).
-  void add(std::int64_t frames, Clock::time_point arrival, Clock::duration latency = Clock::duration::zero());
+  // True when this piece shows that time was lost unannounced before the
+  // last few pieces: the stream owes a gap, the line has started a new stretch.
+  bool add(std::int64_t frames, Clock::time_point arrival, Clock::duration latency = Clock::duration::zero());
   // Time was lost on the same device (an overflow, a stall): what was learnt
   // of its rate stays; the next piece starts a new stretch.
   void markBreak();

@@ -48,7 +48,6 @@ std::vector<std::byte> DriftResampler::process(std::span<const std::byte> piece,
 std::vector<std::byte> DriftResampler::drain() {
   std::vector<std::byte> tail = floatToPcm(format_, convert({}, true));
   src_reset(converter_.get());
-  framesOut_ = 0;
   return tail;
 }
 
@@ -58,7 +57,7 @@ std::vector<float> DriftResampler::convert(std::span<const float> input, bool en
   long used = 0;
   // The converter may take less than all the input per call when its output is full.
   while (true) {
-    const long room = static_cast<long>((inputFrames - used) * ratio_ * kOutputSlack) + kOutputExtraFrames;
+    const long room = static_cast<long>(static_cast<double>(inputFrames - used) * ratio_ * kOutputSlack) + kOutputExtraFrames;
     const std::size_t had = output.size();
     output.resize(had + static_cast<std::size_t>(room) * channels_);
     SRC_DATA data{};

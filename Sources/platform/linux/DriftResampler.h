@@ -39,17 +39,19 @@ class DriftResampler {
   // Converts a piece (whole frames, in the format above) and returns the
   // frames it yields, in the same format. `deviceRate` is the device's real
   // rate in frames per second of the clock; `targetFrames` is where the end of
-  // this piece belongs, in frames at the nominal rate since the first piece
-  // after construction or drain() (nominal rate x clock time).
+  // this piece belongs: nominal rate x the clock time from the stream's origin
+  // to the piece's last frame.
   std::vector<std::byte> process(std::span<const std::byte> piece, double deviceRate, double targetFrames);
   // The frames still in the converter's filter (a few milliseconds), for the
-  // end of a recording or before a gap; the next piece starts afresh, its
-  // frames counted from zero.
+  // end of a recording or before a gap; the next piece starts the filter afresh.
   std::vector<std::byte> drain();
+  // The stream filled a gap with `frames` frames of silence: they count as
+  // put out, so lost time is never made up by squeezing or stretching audio.
+  void skip(std::int64_t frames) { framesOut_ += frames; }
 
   // Output frames per input frame used for the last piece.
   double ratio() const { return ratio_; }
-  // Frames put out since construction or the last drain().
+  // Frames put out since construction, gaps included.
   std::int64_t framesOut() const { return framesOut_; }
 
  private:
