@@ -10,11 +10,11 @@ shows `tone` Hz at its nominal rate, one that counts the device's frames shows
 how much wall time they span.
 
 The pipe source only reads its FIFO while something records from it. While
-nothing does, the writer keeps its pace and keeps only the latest second of
-what did not fit, dropping older audio as a device overflows; the FIFO itself
-is kept small, so at most a few tens of milliseconds of old audio wait in it
-when a recording starts. While something records, that second of slack rides
-out a server that is slow to read, so no frame is lost.
+nothing does, the writer keeps its pace but drops what it makes, as a device
+overflows, and keeps the FIFO nearly empty, so a recording starts with at most
+a few milliseconds of old audio. While something records, up to a second of
+audio waits for a server that is slow to read, so no frame is lost to a
+hiccup.
 
     with PulseTestServer("outputs-only") as server, PacedSource(server, drift_ppm=500) as mic:
         ... record from mic.name ...
@@ -28,8 +28,10 @@ import fcntl
 import math
 import os
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 
 # Feeding granularity: short enough that the source sees a steady stream.
@@ -37,7 +39,13 @@ _STEP_SECONDS = 0.005
 # F_SETPIPE_SZ from <fcntl.h> (Python < 3.10 lacks the name); the kernel rounds up to a page.
 _SET_PIPE_SIZE = getattr(fcntl, "F_SETPIPE_SZ", 1031)
 _PIPE_BYTES = 4096
-_BACKLOG_SECONDS = 1.0
+_FRAME_BYTES = 2
+# What the FIFO may hold while nobody reads it: a few milliseconds.
+_IDLE_PIPE_BYTES = 480
+# Audio kept for a reader that is late, and how long the FIFO may sit
+# untouched before nobody is taken to be reading.
+_SLACK_SECONDS = 1.0
+_ABSENT_AFTER_SECONDS = 0.2
 _AMPLITUDE = 0.5
 _S16_FULL_SCALE = 32767
 
@@ -107,41 +115,59 @@ def _tone_block(first, count, real_rate, tone):
                              for n in range(first, first + count))).tobytes()
 
 
-def _write_some(fd, data):
-    """Writes what the FIFO takes now; returns what is left. Writes of at most
-    PIPE_BUF bytes go in whole or not at all, so frames are never split."""
-    while data:
-        try:
-            written = os.write(fd, data[:_PIPE_BYTES])
-        except BlockingIOError:
-            break
-        data = data[written:]
-    return data
+def _queued(fd):
+    """Bytes written to the FIFO and not yet read."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+
+
+class _Feeder:
+    """Hands audio to the FIFO as fast as it is read, telling a reader from none."""
+
+    def __init__(self, fd, real_rate):
+        self.fd = fd
+        self.slack_bytes = int(_SLACK_SECONDS * real_rate) * _FRAME_BYTES
+        self.pending = b""
+        self.reading = False
+        self.last_queued = 0
+        self.last_read = -_ABSENT_AFTER_SECONDS  # nobody reads until the FIFO drains
+
+    def feed(self, audio, now):
+        queued = _queued(self.fd)
+        if queued < self.last_queued:
+            self.last_read = now
+        self.reading = now - self.last_read < _ABSENT_AFTER_SECONDS
+        self.pending += audio
+        room = (_PIPE_BYTES if self.reading else _IDLE_PIPE_BYTES) - queued
+        room -= room % _FRAME_BYTES
+        if room > 0 and self.pending:
+            # Writes of at most PIPE_BUF bytes go in whole or not at all.
+            written = os.write(self.fd, self.pending[:room])
+            self.pending = self.pending[written:]
+        if not self.reading:
+            self.pending = b""
+        elif len(self.pending) > self.slack_bytes:
+            self.pending = self.pending[len(self.pending) - self.slack_bytes:]
+        self.last_queued = _queued(self.fd)
 
 
 def write(fifo, rate, drift_ppm, tone):
     real_rate = rate * (1 + drift_ppm / 1e6)
-    backlog_bytes = int(_BACKLOG_SECONDS * real_rate) * 2
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     signal.signal(signal.SIGINT, lambda *_: stop.append(True))
     fd = _open_fifo(fifo)
+    feeder = _Feeder(fd, real_rate)
     start = time.monotonic()
     sent = 0
-    pending = b""
     try:
         while not stop:
-            due = int((time.monotonic() - start) * real_rate)
-            if due > sent:
-                pending += _tone_block(sent, due - sent, real_rate, tone)
-                sent = due
-            try:
-                pending = _write_some(fd, pending)
-            except BrokenPipeError:
-                return 0  # the source is gone: nothing left to feed
-            if len(pending) > backlog_bytes:
-                pending = pending[len(pending) - backlog_bytes:]
+            now = time.monotonic()
+            due = int((now - start) * real_rate)
+            feeder.feed(_tone_block(sent, due - sent, real_rate, tone), now)
+            sent = due
             time.sleep(_STEP_SECONDS)
+    except (BrokenPipeError, BlockingIOError):
+        pass  # the source is gone, or the FIFO changed under us: nothing left to feed
     finally:
         os.close(fd)
     return 0
