@@ -38,8 +38,8 @@ bool ClockRateEstimator::add(std::int64_t frames, Clock::time_point arrival, Clo
     epoch_ = captured;
   }
   const double y = seconds(captured - epoch_);
-  framesInStretch_ += frames;
-  const double x = static_cast<double>(framesInStretch_) / nominalRate_;
+  framesDelivered_ += frames;
+  const double x = static_cast<double>(framesDelivered_) / nominalRate_;
   const bool offLine = offTheLine(x, y);
   if (offLine) {
     if (++offLineRun_ < kOffLineRunForBreak) return false;
@@ -82,7 +82,7 @@ double ClockRateEstimator::uncertaintyPpm() const {
 ClockRateEstimator::Clock::time_point ClockRateEstimator::smoothedTime() const {
   double y = lastY_;
   if (current_.weight > 0) {
-    const double x = static_cast<double>(framesInStretch_) / nominalRate_;
+    const double x = static_cast<double>(framesDelivered_) / nominalRate_;
     y = current_.meanY + (x - current_.meanX) * nominalRate_ / rate();
   }
   return epoch_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(y));

@@ -85,7 +85,7 @@ class ClockRateEstimator {
   Clock::time_point epoch_{};
   double lastY_ = 0;
   double firstY_ = 0;
-  std::int64_t framesInStretch_ = 0;
+  std::int64_t framesDelivered_ = 0;
   double stretchStartY_ = 0;
   Moments current_;
   // Co-moments of the stretches before the current one.
