@@ -45,7 +45,7 @@ _IDLE_PIPE_BYTES = 480
 # Audio kept for a reader that is late, and how long the FIFO may sit
 # untouched before nobody is taken to be reading.
 _SLACK_SECONDS = 1.0
-_ABSENT_AFTER_SECONDS = 0.2
+_ABSENT_AFTER_SECONDS = 0.5
 _AMPLITUDE = 0.5
 _S16_FULL_SCALE = 32767
 
@@ -127,27 +127,28 @@ class _Feeder:
         self.fd = fd
         self.slack_bytes = int(_SLACK_SECONDS * real_rate) * _FRAME_BYTES
         self.pending = b""
-        self.reading = False
-        self.last_queued = 0
-        self.last_read = -_ABSENT_AFTER_SECONDS  # nobody reads until the FIFO drains
+        self.written = 0
+        self.taken = 0  # bytes the reader has taken out of the FIFO
+        self.last_read = -_ABSENT_AFTER_SECONDS  # nobody reads until something is taken
 
     def feed(self, audio, now):
         queued = _queued(self.fd)
-        if queued < self.last_queued:
+        if self.written - queued > self.taken:
+            self.taken = self.written - queued
             self.last_read = now
-        self.reading = now - self.last_read < _ABSENT_AFTER_SECONDS
+        reading = now - self.last_read < _ABSENT_AFTER_SECONDS
         self.pending += audio
-        room = (_PIPE_BYTES if self.reading else _IDLE_PIPE_BYTES) - queued
+        room = (_PIPE_BYTES if reading else _IDLE_PIPE_BYTES) - queued
         room -= room % _FRAME_BYTES
         if room > 0 and self.pending:
             # Writes of at most PIPE_BUF bytes go in whole or not at all.
             written = os.write(self.fd, self.pending[:room])
+            self.written += written
             self.pending = self.pending[written:]
-        if not self.reading:
+        if not reading:
             self.pending = b""
         elif len(self.pending) > self.slack_bytes:
             self.pending = self.pending[len(self.pending) - self.slack_bytes:]
-        self.last_queued = _queued(self.fd)
 
 
 def write(fifo, rate, drift_ppm, tone):
