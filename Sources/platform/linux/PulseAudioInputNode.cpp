@@ -322,9 +322,7 @@ void PulseAudioInputNode::recordStreamDidRead(std::span<const std::byte> bytes,
   process([piece = std::move(piece), placement](DriftCorrector& corrector) {
     return corrector.audio(piece, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start);
   });
-  if (const auto ppm = timeline_->newlySettledDriftPpm()) {
-    notice(driftNotice("The microphone \"" + describe(currentName_) + "\"", *ppm));
-  }
+  tellDrift();
 }
 
 // The work runs on the processing queue in the order posted, and what it
@@ -353,6 +351,13 @@ void PulseAudioInputNode::deliverSilenceUntil(MeasuredTimeline::Clock::time_poin
 void PulseAudioInputNode::armSilence() {
   if (silenceTimer_) return connection_.restartTimer(silenceTimer_, PulseRecordStream::kPiece);
   silenceTimer_ = connection_.startTimer(PulseRecordStream::kPiece, onSilenceTick, this);
+}
+
+void PulseAudioInputNode::tellDrift() {
+  const auto ppm = timeline_->newlySettledDriftPpm();
+  if (!ppm) return;
+  const std::string subject = "The microphone \"" + describe(currentName_) + "\"";
+  if (const auto delegate = delegate_.lock()) delegate->engineDidReportMeasurement(driftNotice(subject, *ppm));
 }
 
 void PulseAudioInputNode::notice(const std::string& text) {

@@ -91,6 +91,7 @@ class PulseAudioInputNode : public platform::AudioInputNode,
   void deliverSilenceUntil(MeasuredTimeline::Clock::time_point until);
   void drainProcessing();
   void armSilence();
+  void tellDrift();
   void notice(const std::string& text);
   void fail(const platform::PlatformError& error);
 

@@ -315,7 +315,9 @@ void PulseMonitorStream::deliverSilenceUntil(MeasuredTimeline::Clock::time_point
 }
 
 void PulseMonitorStream::tellDrift() {
-  if (const auto ppm = timeline_->newlySettledDriftPpm()) notice(driftNotice("The system audio output", *ppm));
+  const auto ppm = timeline_->newlySettledDriftPpm();
+  if (!ppm) return;
+  if (const auto delegate = delegate_.lock()) delegate->streamDidReportMeasurement(driftNotice("The system audio output", *ppm));
 }
 
 void PulseMonitorStream::fail(const platform::PlatformError& error) {
