@@ -3,6 +3,7 @@
 // the drift resampler. Compare with writer_benchmarks: the system track pays
 // this beside its AAC encoder, the microphone beside its WAV writer.
 #include <benchmark/benchmark.h>
+#include <speex/speex_resampler.h>
 
 #include <cmath>
 #include <numbers>
@@ -49,6 +50,37 @@ void BM_DriftResamplerStereoMicrophoneMinute(benchmark::State& state) {
   resampleMinute(state, platform::SampleFormat::int16, 2, 48000);
 }
 BENCHMARK(BM_DriftResamplerStereoMicrophoneMinute)->Unit(benchmark::kMillisecond);
+
+// The same minute of the system track straight through libspeexdsp's
+// resampler at each of its low qualities, its ratio set once a piece: what
+// the drift resampler's choice of quality costs against its neighbours.
+void BM_SpeexSystemTrackMinute(benchmark::State& state) {
+  constexpr std::uint32_t rate = 44100;
+  const std::uint32_t frames = rate / kPiecesPerSecond;
+  std::vector<float> piece(frames);
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    piece[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / rate));
+  }
+  std::vector<float> out(frames * 2);
+  for (auto _ : state) {
+    int error = 0;
+    SpeexResamplerState* resampler = speex_resampler_init(1, rate, rate, static_cast<int>(state.range(0)), &error);
+    for (int i = 1; i <= kSeconds * kPiecesPerSecond; ++i) {
+      // A ratio that moves by a ppm a piece, as the steering does.
+      const auto in = static_cast<spx_uint32_t>(std::llround(1e6 * (1 + kDrift) + (i % 7)));
+      speex_resampler_set_rate_frac(resampler, in, 1000000, rate, rate);
+      spx_uint32_t inLength = frames;
+      auto outLength = static_cast<spx_uint32_t>(out.size());
+      speex_resampler_process_float(resampler, 0, piece.data(), &inLength, out.data(), &outLength);
+      benchmark::DoNotOptimize(out.data());
+    }
+    speex_resampler_destroy(resampler);
+  }
+  state.counters["audio_s_per_s"] =
+      benchmark::Counter(static_cast<double>(kSeconds) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SpeexSystemTrackMinute)->ArgName("quality")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

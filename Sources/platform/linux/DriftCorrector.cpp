@@ -47,7 +47,7 @@ CorrectedAudio DriftCorrector::finish(std::int64_t position) {
 void DriftCorrector::drainInto(CorrectedAudio& out, std::int64_t limit) {
   const auto tail = resampler_.drain();
   const auto frames = std::min(static_cast<std::int64_t>(tail.size() / frameBytes_), std::max<std::int64_t>(0, limit - written_));
-  out.bytes.insert(out.bytes.end(), tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes_));
+  out.bytes.insert(out.bytes.end(), tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(frames) * static_cast<std::ptrdiff_t>(frameBytes_));
   written_ += frames;
 }
 

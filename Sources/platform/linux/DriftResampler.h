@@ -8,7 +8,7 @@
 
 #include "platform/SampleFormat.h"
 
-struct SRC_STATE_tag;
+struct SpeexResamplerState_;
 
 namespace tolvar::linuxbackend {
 
@@ -20,8 +20,9 @@ namespace tolvar::linuxbackend {
 // correction that steers the frames put out towards where the clock says
 // they belong: the position error closes over about ten seconds, and the
 // correction never exceeds a few hundred ppm (well under a cent of pitch).
-// libsamplerate glides from one piece's ratio to the next across the piece,
-// so the ratio never steps.
+// The converter (libspeexdsp) keeps its phase when the ratio changes from
+// one piece to the next, so the waveform never jumps; the pitch moves by
+// parts per million, far below hearing.
 // Not thread-safe: one stream's worker uses it.
 class DriftResampler {
  public:
@@ -55,12 +56,15 @@ class DriftResampler {
   std::int64_t framesOut() const { return framesOut_; }
 
  private:
-  std::vector<float> convert(std::span<const float> input, bool endOfInput);
+  std::vector<float> convert(std::span<const float> input);
 
   platform::SampleFormat format_;
   std::uint32_t channels_;
   double nominalRate_;
-  std::unique_ptr<SRC_STATE_tag, SRC_STATE_tag* (*)(SRC_STATE_tag*)> converter_;
+  std::unique_ptr<SpeexResamplerState_, void (*)(SpeexResamplerState_*)> converter_;
+  // The last input frames (as many as the filter's delay), to continue the
+  // signal past its end when the filter is flushed.
+  std::vector<float> recent_;
   double ratio_ = 1.0;
   std::int64_t framesOut_ = 0;
 };

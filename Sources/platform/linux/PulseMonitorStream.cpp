@@ -248,8 +248,8 @@ void PulseMonitorStream::recordStreamDidRead(std::span<const std::byte> bytes,
   // At the stop, nothing captured after it.
   if (stopAt_) frames = std::min(frames, timeline_->deviceFramesIn(timeline_->timeline().framesUntil(*stopAt_)));
   if (frames <= 0) return;
-  std::vector<std::byte> piece(bytes.begin() + static_cast<std::ptrdiff_t>(early * frameBytes),
-                               bytes.begin() + static_cast<std::ptrdiff_t>((early + frames) * frameBytes));
+  const auto step = static_cast<std::ptrdiff_t>(frameBytes);
+  std::vector<std::byte> piece(bytes.begin() + early * step, bytes.begin() + (early + frames) * step);
   const auto sinceOrigin = capturedAt + std::chrono::duration_cast<MeasuredTimeline::Clock::duration>(
                                             std::chrono::duration<double>(static_cast<double>(early) / configuration_.sampleRate));
   const auto placement = timeline_->place(frames, sinceOrigin, sinceOrigin);
