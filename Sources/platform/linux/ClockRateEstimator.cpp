@@ -64,11 +64,15 @@ void ClockRateEstimator::markBreak() {
 
 void ClockRateEstimator::reset() { *this = ClockRateEstimator(nominalRate_); }
 
+// A drift not yet told from none (the pieces' timing is too coarse for the
+// span so far, as a monitor's bursts are) counts as none.
 double ClockRateEstimator::rate() const {
   const double nominal = nominalRate_;
   if (spanSeconds() < kFirstEstimateSeconds) return nominal;
   const double bound = kMaxDriftPpm * 1e-6;
-  return std::clamp(nominal / slope(), nominal * (1 - bound), nominal * (1 + bound));
+  const double measured = std::clamp(nominal / slope(), nominal * (1 - bound), nominal * (1 + bound));
+  if (std::abs(measured / nominal - 1) * 1e6 < uncertaintyPpm()) return nominal;
+  return measured;
 }
 
 double ClockRateEstimator::driftPpm() const { return (rate() / nominalRate_ - 1) * 1e6; }

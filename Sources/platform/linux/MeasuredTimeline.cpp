@@ -5,33 +5,28 @@
 
 namespace tolvar::linuxbackend {
 
-MeasuredTimeline::MeasuredTimeline(std::uint32_t nominalRate, Clock::time_point origin)
-    : nominalRate_(nominalRate), timeline_(nominalRate, origin), estimator_(nominalRate) {}
+MeasuredTimeline::MeasuredTimeline(std::uint32_t nominalRate, Clock::time_point origin, Timing timing)
+    : nominalRate_(nominalRate), timeline_(nominalRate, origin), estimator_(nominalRate), timing_(timing) {}
 
-MeasuredTimeline::Placement MeasuredTimeline::place(std::int64_t deviceFrames, Clock::time_point capturedAt,
+MeasuredTimeline::Placement MeasuredTimeline::place(std::int64_t deviceFrames, Clock::time_point lastFrameAt,
                                                     Clock::time_point placedAt) {
-  const auto length = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(deviceFrames) / nominalRate_));
-  if (estimator_.add(deviceFrames, capturedAt + length)) timeline_.markBreak();
+  const bool fine = timing_ == Timing::fine;
+  if (fine && estimator_.add(deviceFrames, lastFrameAt)) timeline_.markBreak();
   Placement placement;
-  placement.deviceRate = estimator_.rate();
+  placement.deviceRate = fine ? estimator_.rate() : nominalRate_;
   placement.afterGap = timeline_.afterBreak();
-  const double clockEnd = clockFrames(estimator_.smoothedTime());
-  // Unbroken, the piece reaches where the clock line says it ends; after a
-  // break its measured length starts from where the clock places it.
-  const auto measured = static_cast<std::int64_t>(
-      std::llround(static_cast<double>(deviceFrames) * nominalRate_ / placement.deviceRate));
-  placement.frames = placement.afterGap
-                         ? measured
-                         : std::max<std::int64_t>(0, std::llround(clockEnd + offset_) - timeline_.end());
+  // The piece lasts its frames at the device's measured rate; fractions of
+  // a frame carry over to the next piece.
+  const double length = static_cast<double>(deviceFrames) * nominalRate_ / placement.deviceRate;
   const auto before = timeline_.end();
+  const double exactStart = placement.afterGap ? 0.0 : exactEnd_;
+  placement.frames = std::max<std::int64_t>(0, std::llround(exactStart + length) - before);
+  if (placement.afterGap) placement.frames = std::llround(length);
   placement.start = timeline_.place(placement.frames, placedAt);
   // A stream that fell too far behind the clock also jumps.
-  if (placement.afterGap || placement.start != before) {
-    placement.afterGap = true;
-    offset_ = static_cast<double>(placement.start + placement.frames) - clockEnd;
-  }
-  placement.targetEnd = clockEnd + offset_;
+  placement.afterGap = placement.afterGap || placement.start != before;
+  exactEnd_ = placement.afterGap ? static_cast<double>(placement.start) + length : exactEnd_ + length;
+  placement.targetEnd = exactEnd_;
   return placement;
 }
 
@@ -56,8 +51,5 @@ std::int64_t MeasuredTimeline::deviceFramesIn(std::int64_t frames) const {
   return static_cast<std::int64_t>(std::llround(static_cast<double>(frames) * estimator_.rate() / nominalRate_));
 }
 
-double MeasuredTimeline::clockFrames(Clock::time_point time) const {
-  return std::chrono::duration<double>(time - timeline_.origin()).count() * nominalRate_;
-}
 
 }  // namespace tolvar::linuxbackend

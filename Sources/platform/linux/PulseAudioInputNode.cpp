@@ -154,7 +154,7 @@ void PulseAudioInputNode::startRecording() {
     if (bound_.channelMap.channels == spec_.channels) channels_ = bound_.channelMap;
     else pa_channel_map_init_extend(&channels_, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
     const auto origin = connection_.moments().start(RecordingMoments::Track::microphone, MeasuredTimeline::Clock::now());
-    timeline_.emplace(spec_.rate, origin);
+    timeline_.emplace(spec_.rate, origin, MeasuredTimeline::Timing::fine);
     {
       std::lock_guard tapGuard(delivery_->mutex);
       delivery_->format = streamFormat_;
@@ -318,7 +318,10 @@ void PulseAudioInputNode::recordStreamDidRead(std::span<const std::byte> bytes,
   if (frames <= 0) return;
   const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(early * frameBytes);
   std::vector<std::byte> piece(from, from + static_cast<std::ptrdiff_t>(frames * frameBytes));
-  const auto placement = timeline_->place(frames, sinceOrigin, placedAt);
+  // A microphone's pieces come as it captures them: their arrival times them.
+  const auto length = std::chrono::duration_cast<MeasuredTimeline::Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(frames) / spec_.rate));
+  const auto placement = timeline_->place(frames, sinceOrigin + length, placedAt);
   process([piece = std::move(piece), placement](DriftCorrector& corrector) {
     return corrector.audio(piece, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start);
   });

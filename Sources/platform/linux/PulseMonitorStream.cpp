@@ -9,7 +9,6 @@
 #include <future>
 
 #include "platform/linux/BackgroundThread.h"
-#include "platform/linux/DriftNotice.h"
 
 namespace tolvar::linuxbackend {
 
@@ -114,7 +113,7 @@ void PulseMonitorStream::start() {
     auto lock = connection_->lock();
     phase_ = Phase::starting;
     const auto origin = connection_->moments().start(RecordingMoments::Track::system, MeasuredTimeline::Clock::now());
-    timeline_.emplace(configuration_.sampleRate, origin);
+    timeline_.emplace(configuration_.sampleRate, origin, MeasuredTimeline::Timing::coarse);
     corrector_ = std::make_shared<DriftCorrector>(platform::SampleFormat::float32, configuration_.channelCount,
                                                   configuration_.sampleRate);
     connection_->addListener(this);
@@ -256,7 +255,6 @@ void PulseMonitorStream::recordStreamDidRead(std::span<const std::byte> bytes,
   process([piece = std::move(piece), placement](DriftCorrector& corrector) {
     return corrector.audio(piece, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start);
   });
-  tellDrift();
 }
 
 void PulseMonitorStream::recordStreamDidOverflow() {
@@ -312,12 +310,6 @@ void PulseMonitorStream::deliverSilenceUntil(MeasuredTimeline::Clock::time_point
     const auto end = timeline.place(frames, until - missing) + frames;
     process([end](DriftCorrector& corrector) { return corrector.silenceUntil(end); });
   }
-}
-
-void PulseMonitorStream::tellDrift() {
-  const auto ppm = timeline_->newlySettledDriftPpm();
-  if (!ppm) return;
-  if (const auto delegate = delegate_.lock()) delegate->streamDidReportMeasurement(driftNotice("The system audio output", *ppm));
 }
 
 void PulseMonitorStream::fail(const platform::PlatformError& error) {

@@ -35,17 +35,17 @@ namespace tolvar::linuxbackend {
 // Every buffer carries its place on the recording's timeline (frames since
 // the stream's origin, timescale = rate), so time lost to a move or an
 // overflow becomes silence in the file rather than shifting what follows.
-// The output device's clock is measured against the monotonic clock and
-// its audio resampled onto it, so the buffers hold rate x wall time however
-// far the device's crystal is off; the drift is told once, when measured.
-// The stream starts and stops at the moments the microphone shares.
+// Its frames are counted at the nominal rate (a monitor's pieces come in
+// the sink's render bursts, too coarse to measure its clock by), through
+// the same resampling path as the microphone's; the stream starts and stops
+// at the moments the microphone shares, so both files span the same time.
 //
 // Threads: start and stop block (boundedly), so they run on a background
 // thread and report through their completion. Everything else runs on the
 // sound server's thread, which only copies data and times it, and posts it
 // to the stream's processing queue; that resamples it and posts the buffers
-// to the outputs' queues. The delegate is told of a failure, a recovery or
-// the drift from the server's thread.
+// to the outputs' queues. The delegate is told of a failure or a recovery
+// from the server's thread.
 class PulseMonitorStream : public platform::Stream,
                            public std::enable_shared_from_this<PulseMonitorStream>,
                            private PulseConnectionListener,
@@ -89,7 +89,6 @@ class PulseMonitorStream : public platform::Stream,
   void process(std::function<CorrectedAudio(DriftCorrector&)> work);
   static void deliver(const std::vector<Output>& outputs, std::uint32_t rate, std::uint32_t channels,
                       CorrectedAudio audio);
-  void tellDrift();
   void armSilence();
   void fail(const platform::PlatformError& error);
   void notice(const std::string& text);
