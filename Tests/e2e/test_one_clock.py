@@ -102,7 +102,6 @@ class OneClockTest(unittest.TestCase):
         for drift_ppm in (DRIFT_PPM, -DRIFT_PPM):
             with self.subTest(drift_ppm=drift_ppm):
                 system, mic = self.record(drift_ppm)
-                self.assertAlmostEqual(system.seconds, mic.seconds, delta=TOLERANCE_SECONDS)
                 self.assertGreater(mic.seconds, RECORD_SECONDS)
                 for name, track in (("system", system), ("mic", mic)):
                     self.assertAlmostEqual(track.time_error(), 0.0, delta=TOLERANCE_SECONDS, msg=name)
@@ -111,6 +110,7 @@ class OneClockTest(unittest.TestCase):
                                                msg=name)
                     steepest, own = track.jumps()
                     self.assertLess(steepest, CLICK_FACTOR * own, msg=name)
+                self.assertAlmostEqual(system.seconds, mic.seconds, delta=TOLERANCE_SECONDS)
 
 
 if __name__ == "__main__":
