@@ -8,7 +8,7 @@ set -euo pipefail
 build_packages=(
   build-essential cmake pkg-config
   libpulse-dev libvo-aacenc-dev libsndfile1-dev
-  nlohmann-json3-dev libasio-dev libsystemd-dev
+  nlohmann-json3-dev libasio-dev libsystemd-dev libspeexdsp-dev
 )
 # A private sound server and the tools that decode and measure what we wrote
 # (the demo shows a recording through them too).

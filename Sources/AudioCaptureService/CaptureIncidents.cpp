@@ -11,6 +11,8 @@ CaptureIncidents::CaptureIncidents(platform::Logger logger, WarningPrinter print
 
 void CaptureIncidents::notice(const std::string& line) { write(Output::warningAndInfo, line); }
 
+void CaptureIncidents::measurement(const std::string& line) { write(Output::infoOnly, line); }
+
 void CaptureIncidents::fileFailed(const std::string& line, const std::string& reason) {
   keepFailure(reason);
   write(Output::warningAndError, line);
@@ -28,6 +30,8 @@ std::optional<std::string> CaptureIncidents::firstFailure() const {
 
 void CaptureIncidents::engineDidReportNotice(const std::string& notice) { this->notice(notice); }
 
+void CaptureIncidents::engineDidReportMeasurement(const std::string& line) { measurement(line); }
+
 void CaptureIncidents::engineDidStopWithError(const platform::PlatformError& error) {
   captureLost(error.localizedDescription());
   write(Output::errorOnly, "Mic capture error: " + error.localizedDescription());
@@ -42,8 +46,9 @@ void CaptureIncidents::keepFailure(const std::string& reason) {
 // sound server's thread or a writer.
 void CaptureIncidents::write(Output output, std::string line) {
   asio::post(lines_, [self = shared_from_this(), output, line = std::move(line)] {
-    if (output != Output::errorOnly && self->printWarning_) self->printWarning_(line);
-    if (output == Output::warningAndInfo) {
+    const bool warning = output == Output::warningAndInfo || output == Output::warningAndError;
+    if (warning && self->printWarning_) self->printWarning_(line);
+    if (output == Output::warningAndInfo || output == Output::infoOnly) {
       self->logger_.info(line);
     } else {
       self->logger_.error(line);

@@ -35,6 +35,8 @@ class CaptureIncidents : public platform::AudioEngineDelegate,
   // A change the recording survived: `line` verbatim as a warning and in the
   // log (info).
   void notice(const std::string& line);
+  // A finding for the log only (info), not shown as a warning.
+  void measurement(const std::string& line);
   // A file could not be written (its first failure): `line` as a warning and
   // in the log (error); the run is to fail with `reason`.
   void fileFailed(const std::string& line, const std::string& reason);
@@ -48,10 +50,11 @@ class CaptureIncidents : public platform::AudioEngineDelegate,
   std::optional<std::string> firstFailure() const;
 
   void engineDidReportNotice(const std::string& notice) override;
+  void engineDidReportMeasurement(const std::string& line) override;
   void engineDidStopWithError(const platform::PlatformError& error) override;
 
  private:
-  enum class Output { warningAndInfo, warningAndError, errorOnly };
+  enum class Output { warningAndInfo, warningAndError, errorOnly, infoOnly };
   void write(Output output, std::string line);
   void keepFailure(const std::string& reason);
 

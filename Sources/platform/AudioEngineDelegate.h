@@ -15,6 +15,9 @@ class AudioEngineDelegate {
   // lost and a fallback or silence stands in, the device came back, the
   // sound server restarted. One readable line for the log.
   virtual void engineDidReportNotice(const std::string& notice) = 0;
+  // A finding for the log only, nothing the user need act on (the input
+  // device's measured clock drift).
+  virtual void engineDidReportMeasurement(const std::string& line) { (void)line; }
   // The engine stopped for good (the sound server is gone and did not come
   // back); no tap call follows.
   virtual void engineDidStopWithError(const PlatformError& error) = 0;

@@ -18,4 +18,9 @@ void runOnBackgroundThread(std::function<void()> work) {
   asio::post(pool, std::move(work));
 }
 
+platform::SerialQueue newProcessingQueue() {
+  static asio::thread_pool processing(1);
+  return asio::make_strand(asio::any_io_executor(processing.get_executor()));
+}
+
 }  // namespace tolvar::linuxbackend

@@ -4,8 +4,14 @@
 #include <pulse/subscribe.h>
 
 #include <algorithm>
+#include <asio/post.hpp>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <mutex>
+
+#include "platform/linux/BackgroundThread.h"
+#include "platform/linux/DriftNotice.h"
 
 namespace tolvar::linuxbackend {
 
@@ -15,6 +21,7 @@ constexpr const char* kStreamDomain = "pulse.stream";
 constexpr const char* kStartFailure = "Cannot record from the microphone";
 constexpr std::chrono::seconds kStartTimeout{5};
 constexpr std::chrono::milliseconds kLastPieceTimeout{200};
+constexpr std::chrono::seconds kDrainTimeout{1};
 
 PulseAudioInputNode* from(void* self) { return static_cast<PulseAudioInputNode*>(self); }
 
@@ -52,7 +59,20 @@ platform::PlatformError startFailure(long code, const std::string& reason) {
 
 }  // namespace
 
-PulseAudioInputNode::PulseAudioInputNode(PulseConnection& connection) : connection_(connection), unit_(connection) {}
+// The tap and the resampler, used on the processing queue; the mutex lets a
+// removal wait for a tap call under way.
+struct PulseAudioInputNode::Delivery {
+  std::mutex mutex;
+  platform::AudioTap tap;
+  platform::AudioFormat format;
+  std::optional<DriftCorrector> corrector;
+};
+
+PulseAudioInputNode::PulseAudioInputNode(PulseConnection& connection)
+    : connection_(connection),
+      unit_(connection),
+      delivery_(std::make_shared<Delivery>()),
+      processing_(newProcessingQueue()) {}
 
 PulseAudioInputNode::~PulseAudioInputNode() { stopRecording(); }
 
@@ -88,14 +108,16 @@ platform::AudioFormat PulseAudioInputNode::outputFormat(std::uint32_t) {
 
 void PulseAudioInputNode::removeTap(std::uint32_t) {
   auto guard = connection_.lock();
-  tap_ = nullptr;
+  std::lock_guard tapGuard(delivery_->mutex);
+  delivery_->tap = nullptr;
   tapFormat_.reset();
 }
 
 void PulseAudioInputNode::installTap(std::uint32_t, std::uint32_t, const platform::AudioFormat& format,
                                      platform::AudioTap tap) {
   auto guard = connection_.lock();
-  tap_ = std::move(tap);
+  std::lock_guard tapGuard(delivery_->mutex);
+  delivery_->tap = std::move(tap);
   tapFormat_ = format;
 }
 
@@ -131,8 +153,13 @@ void PulseAudioInputNode::startRecording() {
     // The bound source's own channel map, so the server never remixes it.
     if (bound_.channelMap.channels == spec_.channels) channels_ = bound_.channelMap;
     else pa_channel_map_init_extend(&channels_, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
-    timeline_.emplace(spec_.rate, StreamTimeline::Clock::now());
-    framesDelivered_ = 0;
+    const auto origin = connection_.moments().start(RecordingMoments::Track::microphone, MeasuredTimeline::Clock::now());
+    timeline_.emplace(spec_.rate, origin, MeasuredTimeline::Timing::fine);
+    {
+      std::lock_guard tapGuard(delivery_->mutex);
+      delivery_->format = streamFormat_;
+      delivery_->corrector.emplace(streamFormat_.sampleFormat, streamFormat_.channelCount, spec_.rate);
+    }
     connection_.addListener(this);
     listening_ = true;
     currentName_ = bound_.name;
@@ -170,20 +197,34 @@ void PulseAudioInputNode::closeStream() {
 }
 
 void PulseAudioInputNode::stopRecording() {
-  auto guard = connection_.lock();
-  stopRequested_ = true;
-  connection_.signal();
-  // A start under way ends itself.
-  if (phase_ != Phase::running) return;
-  if (!failed_) {
-    stopAt_ = StreamTimeline::Clock::now();
-    if (stream_ && receiving_) {
-      stream_->hurry();
-      connection_.waitUntil([&] { return !stream_ || timeline_->reaches(*stopAt_, stream_->caughtUp()); }, kLastPieceTimeout);
+  {
+    auto guard = connection_.lock();
+    stopRequested_ = true;
+    connection_.signal();
+    // A start under way ends itself.
+    if (phase_ != Phase::running) return;
+    if (!failed_) {
+      stopAt_ = connection_.moments().stop(RecordingMoments::Track::microphone, MeasuredTimeline::Clock::now());
+      if (stream_ && receiving_) {
+        stream_->hurry();
+        connection_.waitUntil(
+            [&] { return !stream_ || timeline_->timeline().reaches(*stopAt_, stream_->caughtUp()); }, kLastPieceTimeout);
+      }
+      deliverSilenceUntil(*stopAt_);
+      const auto end = timeline_->timeline().end();
+      process([end](DriftCorrector& corrector) { return corrector.finish(end); });
     }
-    deliverSilenceUntil(*stopAt_);
+    finish();
   }
-  finish();
+  drainProcessing();
+}
+
+// Outside the loop lock: the tap calls posted so far have run.
+void PulseAudioInputNode::drainProcessing() {
+  auto drained = std::make_shared<std::promise<void>>();
+  auto done = drained->get_future();
+  asio::post(processing_, [drained] { drained->set_value(); });
+  done.wait_for(kDrainTimeout);
 }
 
 // Lock held: nothing of the recording is left and no callback follows.
@@ -249,49 +290,74 @@ std::string PulseAudioInputNode::describe(const std::string& name) const {
   return name;
 }
 
-void PulseAudioInputNode::recordStreamIsReady() { ready_ = true; }
+// Each record stream is a device to learn afresh: a stand-in, the bound
+// source back, or the same one after the server restarted.
+void PulseAudioInputNode::recordStreamIsReady() {
+  ready_ = true;
+  if (timeline_) timeline_->newDevice();
+}
 
 // One tap call a piece: the silence owed before it (lost time) and the piece.
 void PulseAudioInputNode::recordStreamDidRead(std::span<const std::byte> bytes,
-                                              StreamTimeline::Clock::time_point capturedAt) {
+                                              MeasuredTimeline::Clock::time_point capturedAt) {
   if (phase_ != Phase::running || failed_) return;
   receiving_ = true;
   const auto frameBytes = streamFormat_.bytesPerFrame();
   auto frames = static_cast<std::int64_t>(bytes.size() / frameBytes);
-  const auto early = std::min(frames, timeline_->framesBeforeOrigin(capturedAt));
+  const auto& timeline = timeline_->timeline();
+  const auto early = std::min(frames, timeline.framesBeforeOrigin(capturedAt));
   if (early == frames) return;
   frames -= early;
-  const auto sinceOrigin = capturedAt + std::chrono::duration_cast<StreamTimeline::Clock::duration>(
-                                      std::chrono::duration<double>(static_cast<double>(early) / spec_.rate));
+  const auto placedAt = capturedAt + std::chrono::duration_cast<MeasuredTimeline::Clock::duration>(
+                                         std::chrono::duration<double>(static_cast<double>(early) / spec_.rate));
   // At the stop, nothing captured after it.
-  if (stopAt_) frames = std::min(frames, timeline_->framesUntil(*stopAt_));
+  if (stopAt_) frames = std::min(frames, timeline_->deviceFramesIn(timeline.framesUntil(*stopAt_)));
   if (frames <= 0) return;
-  deliver(bytes.subspan(static_cast<std::size_t>(early) * frameBytes), timeline_->place(frames, sinceOrigin), frames);
+  const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(early * frameBytes);
+  std::vector<std::byte> piece(from, from + static_cast<std::ptrdiff_t>(frames * frameBytes));
+  // A microphone's pieces come as it captures them: their arrival times them.
+  const auto length = std::chrono::duration_cast<MeasuredTimeline::Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(frames) / spec_.rate));
+  const auto placement = timeline_->place(frames, placedAt + length, placedAt);
+  process([piece = std::move(piece), placement](DriftCorrector& corrector) {
+    return corrector.audio(piece, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start);
+  });
+  tellDrift();
 }
 
-void PulseAudioInputNode::deliver(std::span<const std::byte> bytes, std::int64_t position, std::int64_t frames) {
-  const auto frameBytes = streamFormat_.bytesPerFrame();
-  const auto gap = static_cast<std::size_t>(std::max<std::int64_t>(0, position - static_cast<std::int64_t>(framesDelivered_)));
-  const auto total = gap + static_cast<std::size_t>(frames);
-  piece_.assign(gap * frameBytes, std::byte{0});
-  piece_.insert(piece_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes));
-  const platform::AudioPCMBuffer buffer{streamFormat_, static_cast<std::uint32_t>(total), piece_};
-  const platform::AudioTime time{framesDelivered_};
-  framesDelivered_ += total;
-  if (tap_) tap_(buffer, time);
+// The work runs on the processing queue in the order posted, and what it
+// puts out goes to the tap there.
+void PulseAudioInputNode::process(std::function<CorrectedAudio(DriftCorrector&)> work) {
+  asio::post(processing_, [delivery = delivery_, work = std::move(work)] {
+    std::lock_guard guard(delivery->mutex);
+    const CorrectedAudio audio = work(*delivery->corrector);
+    const auto frames = audio.bytes.size() / delivery->format.bytesPerFrame();
+    if (frames == 0 || !delivery->tap) return;
+    delivery->tap(platform::AudioPCMBuffer{delivery->format, static_cast<std::uint32_t>(frames), audio.bytes},
+                  platform::AudioTime{static_cast<std::uint64_t>(audio.position)});
+  });
 }
 
-void PulseAudioInputNode::deliverSilenceUntil(StreamTimeline::Clock::time_point until) {
-  if (const std::int64_t frames = timeline_->lag(until); frames > 0) {
-    const auto missing = std::chrono::duration_cast<StreamTimeline::Clock::duration>(
+void PulseAudioInputNode::deliverSilenceUntil(MeasuredTimeline::Clock::time_point until) {
+  auto& timeline = timeline_->timeline();
+  if (const std::int64_t frames = timeline.lag(until); frames > 0) {
+    const auto missing = std::chrono::duration_cast<MeasuredTimeline::Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(frames) / spec_.rate));
-    deliver({}, timeline_->place(frames, until - missing) + frames, 0);
+    const auto end = timeline.place(frames, until - missing) + frames;
+    process([end](DriftCorrector& corrector) { return corrector.silenceUntil(end); });
   }
 }
 
 void PulseAudioInputNode::armSilence() {
   if (silenceTimer_) return connection_.restartTimer(silenceTimer_, PulseRecordStream::kPiece);
   silenceTimer_ = connection_.startTimer(PulseRecordStream::kPiece, onSilenceTick, this);
+}
+
+void PulseAudioInputNode::tellDrift() {
+  const auto ppm = timeline_->newlySettledDriftPpm();
+  if (!ppm) return;
+  const std::string subject = "The microphone \"" + describe(currentName_) + "\"";
+  if (const auto delegate = delegate_.lock()) delegate->engineDidReportMeasurement(driftNotice(subject, *ppm));
 }
 
 void PulseAudioInputNode::notice(const std::string& text) {
@@ -376,7 +442,7 @@ void PulseAudioInputNode::onSilenceTick(pa_mainloop_api*, pa_time_event*, const 
   auto* node = from(self);
   if (node->phase_ != Phase::running || node->failed_ || node->receiving_) return;
   // A stream about to deliver places its first piece by the clock itself.
-  if (!node->stream_) node->deliverSilenceUntil(StreamTimeline::Clock::now());
+  if (!node->stream_) node->deliverSilenceUntil(MeasuredTimeline::Clock::now());
   node->armSilence();
 }
 

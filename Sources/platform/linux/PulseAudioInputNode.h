@@ -3,6 +3,7 @@
 #include <pulse/channelmap.h>
 #include <pulse/introspect.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,12 +11,14 @@
 
 #include "platform/AudioEngineDelegate.h"
 #include "platform/AudioInputNode.h"
+#include "platform/SerialQueue.h"
+#include "platform/linux/MeasuredTimeline.h"
 #include "platform/linux/PulseAudioUnit.h"
+#include "platform/linux/DriftCorrector.h"
 #include "platform/linux/PulseConnection.h"
 #include "platform/linux/PulseOperations.h"
 #include "platform/linux/PulseRecordStream.h"
 #include "platform/linux/PulseSourceInfo.h"
-#include "platform/linux/StreamTimeline.h"
 
 namespace tolvar::linuxbackend {
 
@@ -29,14 +32,19 @@ namespace tolvar::linuxbackend {
 // monitor, which would copy the system audio), else silence; when the source
 // comes back the input returns to it. The server converts a stand-in's audio
 // to the bound format, and every moment without audio (a lost device, an
-// overflow, a stall, a server restart) reaches the tap as silence, so the
-// tap receives rate x recording time frames. Each change is told to the
-// delegate as one notice; a server that does not come back, as an error.
+// overflow, a stall, a server restart) reaches the tap as silence. The
+// source's clock is measured against the monotonic clock and its audio
+// resampled onto it, so the tap receives rate x recording time frames
+// however far the device's crystal is off; the recording starts and stops
+// at the moments the system audio shares. Each change is told to the
+// delegate as one notice, and so is the drift once measured; a server that
+// does not come back, as an error.
 //
 // Threads: the public calls run on the caller's threads and take the loop
-// lock; the tap and the delegate run only on the sound server's thread, so
-// once removeTap() or stopRecording() returns no tap call is running or will
-// run.
+// lock; the delegate runs only on the sound server's thread, which copies
+// and times each piece and posts it to the node's processing queue; the tap
+// runs there, after resampling. Once removeTap() or stopRecording() returns
+// no tap call is running or will run.
 class PulseAudioInputNode : public platform::AudioInputNode,
                             private PulseConnectionListener,
                             private PulseRecordStream::Receiver {
@@ -79,9 +87,11 @@ class PulseAudioInputNode : public platform::AudioInputNode,
   void choose(const std::vector<PulseSourceInfo>& sources, const std::string& defaultName);
   void switchTo(const std::string& name, const std::string& description);
   std::string describe(const std::string& name) const;
-  void deliver(std::span<const std::byte> bytes, std::int64_t position, std::int64_t frames);
-  void deliverSilenceUntil(StreamTimeline::Clock::time_point until);
+  void process(std::function<CorrectedAudio(DriftCorrector&)> work);
+  void deliverSilenceUntil(MeasuredTimeline::Clock::time_point until);
+  void drainProcessing();
   void armSilence();
+  void tellDrift();
   void notice(const std::string& text);
   void fail(const platform::PlatformError& error);
 
@@ -90,7 +100,7 @@ class PulseAudioInputNode : public platform::AudioInputNode,
   void serverCameBack() override;
   void serverIsGone(const platform::PlatformError& error) override;
   void recordStreamIsReady() override;
-  void recordStreamDidRead(std::span<const std::byte> bytes, StreamTimeline::Clock::time_point capturedAt) override;
+  void recordStreamDidRead(std::span<const std::byte> bytes, MeasuredTimeline::Clock::time_point capturedAt) override;
   void recordStreamDidOverflow() override;
   void recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) override;
 
@@ -104,7 +114,6 @@ class PulseAudioInputNode : public platform::AudioInputNode,
 
   // Guarded by the loop lock.
   std::weak_ptr<platform::AudioEngineDelegate> delegate_;
-  platform::AudioTap tap_;
   std::optional<platform::AudioFormat> tapFormat_;
   Phase phase_ = Phase::idle;
   bool stopRequested_ = false;
@@ -121,15 +130,17 @@ class PulseAudioInputNode : public platform::AudioInputNode,
   std::string currentName_;
   std::unique_ptr<PulseRecordStream> stream_;
   bool receiving_ = false;
-  std::optional<StreamTimeline> timeline_;
-  std::optional<StreamTimeline::Clock::time_point> stopAt_;
-  std::uint64_t framesDelivered_ = 0;
+  std::optional<MeasuredTimeline> timeline_;
+  std::optional<MeasuredTimeline::Clock::time_point> stopAt_;
   pa_time_event* silenceTimer_ = nullptr;
   PulseOperations queries_;
   std::string queriedDefault_;
   std::vector<PulseSourceInfo> queriedSources_;
   std::vector<PulseSourceInfo> knownSources_;
-  std::vector<std::byte> piece_;
+  // The tap's side, shared with the work on the processing queue.
+  struct Delivery;
+  const std::shared_ptr<Delivery> delivery_;
+  platform::SerialQueue processing_;
 };
 
 }  // namespace tolvar::linuxbackend

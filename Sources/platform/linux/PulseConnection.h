@@ -15,6 +15,7 @@
 #include "platform/linux/PulseServerInfo.h"
 #include "platform/linux/PulseSinkInfo.h"
 #include "platform/linux/PulseSourceInfo.h"
+#include "platform/linux/RecordingMoments.h"
 
 namespace tolvar::linuxbackend {
 
@@ -76,6 +77,8 @@ class PulseConnection {
   // The current libpulse error as a platform error, e.g. for `what`
   // "Cannot read the sources" (lock held).
   platform::PlatformError lastError(const std::string& what) const;
+  // Where the tracks recorded over this connection start and stop together.
+  RecordingMoments& moments() { return moments_; }
 
   // Lock held: one-shot timers on the loop (restart them to repeat).
   pa_time_event* startTimer(std::chrono::milliseconds after, pa_time_event_cb_t callback, void* userdata) const;
@@ -128,6 +131,7 @@ class PulseConnection {
   pa_time_event* retryTimer_ = nullptr;
   pa_time_event* giveUpTimer_ = nullptr;
   std::vector<PulseConnectionListener*> listeners_;
+  RecordingMoments moments_;
 };
 
 }  // namespace tolvar::linuxbackend

@@ -29,7 +29,10 @@ PulseMonitorStream* from(void* self) { return static_cast<PulseMonitorStream*>(s
 PulseMonitorStream::PulseMonitorStream(std::shared_ptr<PulseConnection> connection,
                                        const platform::StreamConfiguration& configuration,
                                        std::weak_ptr<platform::StreamDelegate> delegate)
-    : connection_(std::move(connection)), configuration_(configuration), delegate_(std::move(delegate)) {}
+    : connection_(std::move(connection)),
+      configuration_(configuration),
+      delegate_(std::move(delegate)),
+      processing_(newProcessingQueue()) {}
 
 PulseMonitorStream::~PulseMonitorStream() {
   std::lock_guard guard(lifecycle_);
@@ -75,7 +78,9 @@ void PulseMonitorStream::stopCapture(platform::Completion<> completion) {
 
 // The buffers posted before the stop reach the outputs before its completion.
 void PulseMonitorStream::drainOutputs() {
-  for (const auto& [output, queue] : outputs_) {
+  std::vector<platform::SerialQueue> queues{processing_};
+  for (const auto& [output, queue] : outputs_) queues.push_back(queue);
+  for (const auto& queue : queues) {
     auto drained = std::make_shared<std::promise<void>>();
     auto done = drained->get_future();
     asio::post(queue, [drained] { drained->set_value(); });
@@ -107,7 +112,10 @@ void PulseMonitorStream::start() {
   {
     auto lock = connection_->lock();
     phase_ = Phase::starting;
-    timeline_.emplace(configuration_.sampleRate, StreamTimeline::Clock::now());
+    const auto origin = connection_->moments().start(RecordingMoments::Track::system, MeasuredTimeline::Clock::now());
+    timeline_.emplace(configuration_.sampleRate, origin, MeasuredTimeline::Timing::coarse);
+    corrector_ = std::make_shared<DriftCorrector>(platform::SampleFormat::float32, configuration_.channelCount,
+                                                  configuration_.sampleRate);
     connection_->addListener(this);
     listening_ = true;
     armSilence();
@@ -133,12 +141,15 @@ void PulseMonitorStream::start() {
 void PulseMonitorStream::stop() {
   auto lock = connection_->lock();
   if (phase_ == Phase::running && !failed_) {
-    stopAt_ = StreamTimeline::Clock::now();
+    stopAt_ = connection_->moments().stop(RecordingMoments::Track::system, MeasuredTimeline::Clock::now());
     if (stream_ && receiving_) {
       stream_->hurry();
-      connection_->waitUntil([&] { return !stream_ || timeline_->reaches(*stopAt_, stream_->caughtUp()); }, kLastPieceTimeout);
+      connection_->waitUntil([&] { return !stream_ || timeline_->timeline().reaches(*stopAt_, stream_->caughtUp()); },
+                             kLastPieceTimeout);
     }
     deliverSilenceUntil(*stopAt_);
+    const auto end = timeline_->timeline().end();
+    process([end](DriftCorrector& corrector) { return corrector.finish(end); });
   }
   phase_ = Phase::stopped;
   dropRecording();
@@ -213,10 +224,12 @@ void PulseMonitorStream::noSink() {
   }
 }
 
+// Each record stream is a device to learn afresh: another output, or the
+// same one after the server restarted.
 void PulseMonitorStream::recordStreamIsReady() {
   if (!active()) return;
   recording_ = true;
-  timeline_->markBreak();
+  timeline_->newDevice();
   if (resumed_) {
     resumed_ = false;
     notice("The sound server came back; recording system audio from \"" + recordedDescription_ + "\" again");
@@ -224,25 +237,29 @@ void PulseMonitorStream::recordStreamIsReady() {
 }
 
 void PulseMonitorStream::recordStreamDidRead(std::span<const std::byte> bytes,
-                                             StreamTimeline::Clock::time_point capturedAt) {
+                                             MeasuredTimeline::Clock::time_point capturedAt) {
   if (!active()) return;
   receiving_ = true;
   const std::size_t frameBytes = sizeof(float) * configuration_.channelCount;
   auto frames = static_cast<std::int64_t>(bytes.size() / frameBytes);
   // Audio from before the start is not part of the recording.
-  const auto early = std::min(frames, timeline_->framesBeforeOrigin(capturedAt));
+  const auto early = std::min(frames, timeline_->timeline().framesBeforeOrigin(capturedAt));
   frames -= early;
   // At the stop, nothing captured after it.
-  if (stopAt_) frames = std::min(frames, timeline_->framesUntil(*stopAt_));
+  if (stopAt_) frames = std::min(frames, timeline_->deviceFramesIn(timeline_->timeline().framesUntil(*stopAt_)));
   if (frames <= 0) return;
-  std::vector<float> samples(static_cast<std::size_t>(frames) * configuration_.channelCount);
-  std::memcpy(samples.data(), bytes.data() + early * frameBytes, samples.size() * sizeof(float));
-  const auto sinceOrigin = capturedAt + std::chrono::duration_cast<StreamTimeline::Clock::duration>(
+  const auto step = static_cast<std::ptrdiff_t>(frameBytes);
+  std::vector<std::byte> piece(bytes.begin() + early * step, bytes.begin() + (early + frames) * step);
+  const auto sinceOrigin = capturedAt + std::chrono::duration_cast<MeasuredTimeline::Clock::duration>(
                                             std::chrono::duration<double>(static_cast<double>(early) / configuration_.sampleRate));
-  deliver(timeline_->place(frames, sinceOrigin), std::move(samples));
+  const auto placement = timeline_->place(frames, sinceOrigin, sinceOrigin);
+  process([piece = std::move(piece), placement](DriftCorrector& corrector) {
+    return corrector.audio(piece, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start);
+  });
 }
 
 void PulseMonitorStream::recordStreamDidOverflow() {
+  // The lost time is a gap; the rate learnt so far stays.
   if (timeline_) timeline_->markBreak();
 }
 
@@ -253,17 +270,25 @@ void PulseMonitorStream::recordStreamDidEnd(bool sourceGone, const platform::Pla
   followDefaultSink();
 }
 
-void PulseMonitorStream::deliver(std::int64_t position, std::vector<float> samples) {
-  // The recording starts when capture starts, whenever the first audio comes.
-  if (!delivering_ && position > 0) {
-    delivering_ = true;
-    deliver(0, std::vector<float>(static_cast<std::size_t>(position) * configuration_.channelCount, 0.0f));
-  }
-  delivering_ = true;
+// The work runs on the processing queue in the order posted; what it puts
+// out goes to the outputs. It owns all it touches: the stream may be gone.
+void PulseMonitorStream::process(std::function<CorrectedAudio(DriftCorrector&)> work) {
+  asio::post(processing_, [work = std::move(work), corrector = corrector_, outputs = outputs_,
+                           rate = configuration_.sampleRate, channels = configuration_.channelCount] {
+    deliver(outputs, rate, channels, work(*corrector));
+  });
+}
+
+// The recording starts when capture starts, whenever the first audio comes:
+// the corrector's output runs on from position 0.
+void PulseMonitorStream::deliver(const std::vector<Output>& outputs, std::uint32_t rate, std::uint32_t channels,
+                                 CorrectedAudio audio) {
+  if (audio.bytes.empty()) return;
+  std::vector<float> samples(audio.bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), audio.bytes.data(), samples.size() * sizeof(float));
   auto buffer = std::make_shared<const platform::SampleBuffer>(platform::SampleBuffer{
-      true, platform::MediaTime{position, static_cast<std::int32_t>(configuration_.sampleRate)},
-      configuration_.sampleRate, configuration_.channelCount, std::move(samples)});
-  for (const auto& [output, queue] : outputs_) {
+      true, platform::MediaTime{audio.position, static_cast<std::int32_t>(rate)}, rate, channels, std::move(samples)});
+  for (const auto& [output, queue] : outputs) {
     asio::post(queue, [output = output, buffer] {
       if (const auto receiver = output.lock()) receiver->streamDidOutputSampleBuffer(buffer, platform::StreamOutputType::audio);
     });
@@ -278,12 +303,13 @@ void PulseMonitorStream::armSilence() {
 // The timeline is filled with silence up to `until`, so the recording starts
 // when capture starts and lasts as long as it runs. Audio that then arrives
 // goes after that silence, never over it.
-void PulseMonitorStream::deliverSilenceUntil(StreamTimeline::Clock::time_point until) {
-  if (const std::int64_t frames = timeline_->lag(until); frames > 0) {
-    const auto missing = std::chrono::duration_cast<StreamTimeline::Clock::duration>(
+void PulseMonitorStream::deliverSilenceUntil(MeasuredTimeline::Clock::time_point until) {
+  auto& timeline = timeline_->timeline();
+  if (const std::int64_t frames = timeline.lag(until); frames > 0) {
+    const auto missing = std::chrono::duration_cast<MeasuredTimeline::Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(frames) / configuration_.sampleRate));
-    deliver(timeline_->place(frames, until - missing),
-            std::vector<float>(static_cast<std::size_t>(frames) * configuration_.channelCount, 0.0f));
+    const auto end = timeline.place(frames, until - missing) + frames;
+    process([end](DriftCorrector& corrector) { return corrector.silenceUntil(end); });
   }
 }
 
@@ -343,7 +369,7 @@ void PulseMonitorStream::onSilenceTick(pa_mainloop_api*, pa_time_event*, const s
   auto* stream = from(self);
   // A stream about to deliver places its first piece by the clock itself.
   if (stream->phase_ == Phase::running && !stream->failed_ && !stream->stream_) {
-    stream->deliverSilenceUntil(StreamTimeline::Clock::now());
+    stream->deliverSilenceUntil(MeasuredTimeline::Clock::now());
   }
   // While audio flows its own pieces keep time: no tick.
   if (!stream->receiving_ && stream->active()) stream->armSilence();

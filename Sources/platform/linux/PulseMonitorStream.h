@@ -3,6 +3,7 @@
 #include <pulse/introspect.h>
 
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,10 +14,11 @@
 #include "platform/Stream.h"
 #include "platform/StreamConfiguration.h"
 #include "platform/StreamDelegate.h"
+#include "platform/linux/DriftCorrector.h"
+#include "platform/linux/MeasuredTimeline.h"
 #include "platform/linux/PulseConnection.h"
 #include "platform/linux/PulseOperations.h"
 #include "platform/linux/PulseRecordStream.h"
-#include "platform/linux/StreamTimeline.h"
 
 namespace tolvar::linuxbackend {
 
@@ -33,11 +35,17 @@ namespace tolvar::linuxbackend {
 // Every buffer carries its place on the recording's timeline (frames since
 // the stream's origin, timescale = rate), so time lost to a move or an
 // overflow becomes silence in the file rather than shifting what follows.
+// Its frames are counted at the nominal rate (a monitor's pieces come in
+// the sink's render bursts, too coarse to measure its clock by), through
+// the same resampling path as the microphone's; the stream starts and stops
+// at the moments the microphone shares, so both files span the same time.
 //
 // Threads: start and stop block (boundedly), so they run on a background
 // thread and report through their completion. Everything else runs on the
-// sound server's thread, which only copies data and posts it to the outputs'
-// queues; the delegate is told of a failure or a recovery from there.
+// sound server's thread, which only copies data and times it, and posts it
+// to the stream's processing queue; that resamples it and posts the buffers
+// to the outputs' queues. The delegate is told of a failure or a recovery
+// from the server's thread.
 class PulseMonitorStream : public platform::Stream,
                            public std::enable_shared_from_this<PulseMonitorStream>,
                            private PulseConnectionListener,
@@ -77,8 +85,10 @@ class PulseMonitorStream : public platform::Stream,
   void dropRecording();
   void noSink();
   bool active() const;
-  void deliverSilenceUntil(StreamTimeline::Clock::time_point until);
-  void deliver(std::int64_t position, std::vector<float> samples);
+  void deliverSilenceUntil(MeasuredTimeline::Clock::time_point until);
+  void process(std::function<CorrectedAudio(DriftCorrector&)> work);
+  static void deliver(const std::vector<Output>& outputs, std::uint32_t rate, std::uint32_t channels,
+                      CorrectedAudio audio);
   void armSilence();
   void fail(const platform::PlatformError& error);
   void notice(const std::string& text);
@@ -88,7 +98,7 @@ class PulseMonitorStream : public platform::Stream,
   void serverCameBack() override;
   void serverIsGone(const platform::PlatformError& error) override;
   void recordStreamIsReady() override;
-  void recordStreamDidRead(std::span<const std::byte> bytes, StreamTimeline::Clock::time_point capturedAt) override;
+  void recordStreamDidRead(std::span<const std::byte> bytes, MeasuredTimeline::Clock::time_point capturedAt) override;
   void recordStreamDidOverflow() override;
   void recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) override;
 
@@ -112,14 +122,15 @@ class PulseMonitorStream : public platform::Stream,
   // The current record stream is connected; it has delivered data.
   bool recording_ = false;
   bool receiving_ = false;
-  // A buffer has gone to the outputs.
-  bool delivering_ = false;
   bool abandoned_ = false;
   // The server came back: say so once the output is recorded again.
   bool resumed_ = false;
   bool listening_ = false;
-  std::optional<StreamTimeline> timeline_;
-  std::optional<StreamTimeline::Clock::time_point> stopAt_;
+  std::optional<MeasuredTimeline> timeline_;
+  // Used only on the processing queue, in the order the pieces come.
+  platform::SerialQueue processing_;
+  std::shared_ptr<DriftCorrector> corrector_;
+  std::optional<MeasuredTimeline::Clock::time_point> stopAt_;
   pa_time_event* silenceTimer_ = nullptr;
   std::optional<platform::PlatformError> startError_;
   bool failed_ = false;

@@ -25,6 +25,10 @@ class StreamTimeline {
   StreamTimeline(std::uint32_t rate, Clock::time_point origin);
 
   Clock::time_point origin() const { return origin_; }
+  // Where the next chunk would follow on: the timeline's end.
+  std::int64_t end() const { return next_; }
+  // Whether the next chunk is placed by the clock (it follows a break).
+  bool afterBreak() const { return afterBreak_; }
   // The next chunk follows lost audio: place it by the clock.
   void markBreak() { afterBreak_ = true; }
   // The first frame of a chunk of `frames` frames whose first frame was

@@ -1,0 +1,55 @@
+#include "platform/linux/MeasuredTimeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolvar::linuxbackend {
+
+MeasuredTimeline::MeasuredTimeline(std::uint32_t nominalRate, Clock::time_point origin, Timing timing)
+    : nominalRate_(nominalRate), timeline_(nominalRate, origin), estimator_(nominalRate), timing_(timing) {}
+
+MeasuredTimeline::Placement MeasuredTimeline::place(std::int64_t deviceFrames, Clock::time_point lastFrameAt,
+                                                    Clock::time_point placedAt) {
+  const bool fine = timing_ == Timing::fine;
+  if (fine && estimator_.add(deviceFrames, lastFrameAt)) timeline_.markBreak();
+  Placement placement;
+  placement.deviceRate = fine ? estimator_.rate() : nominalRate_;
+  placement.afterGap = timeline_.afterBreak();
+  // The piece lasts its frames at the device's measured rate; fractions of
+  // a frame carry over to the next piece.
+  const double length = static_cast<double>(deviceFrames) * nominalRate_ / placement.deviceRate;
+  const auto before = timeline_.end();
+  const double exactStart = placement.afterGap ? 0.0 : exactEnd_;
+  placement.frames = std::max<std::int64_t>(0, std::llround(exactStart + length) - before);
+  if (placement.afterGap) placement.frames = std::llround(length);
+  placement.start = timeline_.place(placement.frames, placedAt);
+  // A stream that fell too far behind the clock also jumps.
+  placement.afterGap = placement.afterGap || placement.start != before;
+  exactEnd_ = placement.afterGap ? static_cast<double>(placement.start) + length : exactEnd_ + length;
+  placement.targetEnd = exactEnd_;
+  return placement;
+}
+
+void MeasuredTimeline::markBreak() {
+  estimator_.markBreak();
+  timeline_.markBreak();
+}
+
+void MeasuredTimeline::newDevice() {
+  estimator_.reset();
+  timeline_.markBreak();
+  settledTold_ = false;
+}
+
+std::optional<double> MeasuredTimeline::newlySettledDriftPpm() {
+  if (settledTold_ || !estimator_.settled()) return std::nullopt;
+  settledTold_ = true;
+  return estimator_.driftPpm();
+}
+
+std::int64_t MeasuredTimeline::deviceFramesIn(std::int64_t frames) const {
+  return static_cast<std::int64_t>(std::llround(static_cast<double>(frames) * estimator_.rate() / nominalRate_));
+}
+
+
+}  // namespace tolvar::linuxbackend

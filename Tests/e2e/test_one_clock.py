@@ -1,0 +1,117 @@
+"""Both tracks on one clock: a microphone whose crystal runs 500 ppm fast or
+slow recorded beside the system output for a minute and a half. Each file's own
+time matches the wall time it spans (counted in cycles of a tone that holds in
+wall time), the two files are as long as each other, the tone keeps its
+frequency and no window of either file clicks."""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from array import array
+
+from binary_run import PATIENCE, BinaryRun
+from paced_source import PacedSource
+from sound_server import SPEAKERS_TONE, TestServer
+
+RECORD_SECONDS = 90
+# Counting stays clear of the ends: the first audio and the last piece.
+MARGIN_SECONDS = 5
+MIC_TONE = 1000.0
+TOLERANCE_SECONDS = 0.020
+# Drift uncorrected would put the microphone this far off over the count
+# (40 ms at 500 ppm): the check above tells it from a corrected file.
+DRIFT_PPM = 500.0
+WINDOW_SECONDS = 1.0
+# A window's tone may move by this much: the resampler's steering is a few
+# hundred ppm at most (0.3 Hz at 1 kHz); a file counted at the device's rate
+# would be 0.5 Hz off for the whole recording.
+WINDOW_TOLERANCE_HZ = 0.4
+# A click is a sample-to-sample jump far above the tone's own steepest.
+CLICK_FACTOR = 2.0
+
+
+def decoded(path):
+    """The file's first channel as floats and its rate, as ffmpeg decodes it."""
+    rate = int(subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                               "stream=sample_rate", "-of", "csv=p=0", path],
+                              capture_output=True, text=True, timeout=PATIENCE, check=True).stdout.strip())
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-af", "pan=mono|c0=c0", "-f", "f32le",
+                          "-acodec", "pcm_f32le", "-"], capture_output=True, timeout=PATIENCE, check=True).stdout
+    samples = array("f", raw)
+    if sys.byteorder == "big":
+        samples.byteswap()
+    return samples, rate
+
+
+def rising_crossings(samples, first, last):
+    """Where the signal crosses zero upwards between two frames, interpolated."""
+    return [i - 1 + samples[i - 1] / (samples[i - 1] - samples[i])
+            for i in range(max(first, 1), last) if samples[i - 1] < 0 <= samples[i]]
+
+
+class Track:
+    def __init__(self, path, tone):
+        self.samples, self.rate = decoded(path)
+        self.tone = tone
+        self.seconds = len(self.samples) / self.rate
+
+    def time_error(self):
+        """The file's own time between two points less the wall time the tone's
+        cycles show between them."""
+        margin = MARGIN_SECONDS * self.rate
+        crossings = rising_crossings(self.samples, margin, len(self.samples) - margin)
+        own = (crossings[-1] - crossings[0]) / self.rate
+        wall = (len(crossings) - 1) / self.tone
+        return own - wall
+
+    def window_frequencies(self):
+        step = int(WINDOW_SECONDS * self.rate)
+        margin = MARGIN_SECONDS * self.rate
+        frequencies = []
+        for start in range(margin, len(self.samples) - margin - step, step):
+            crossings = rising_crossings(self.samples, start, start + step)
+            frequencies.append((len(crossings) - 1) * self.rate / (crossings[-1] - crossings[0]))
+        return frequencies
+
+    def jumps(self):
+        """The steepest sample-to-sample step, and the tone's own (its 99th percentile)."""
+        margin = MARGIN_SECONDS * self.rate
+        steps = sorted(abs(self.samples[i] - self.samples[i - 1]) for i in range(margin, len(self.samples) - margin))
+        return steps[-1], steps[int(len(steps) * 0.99)]
+
+
+class OneClockTest(unittest.TestCase):
+    def record(self, drift_ppm):
+        with TestServer("outputs-only") as server, PacedSource(server, drift_ppm=drift_ppm, tone=MIC_TONE) as mic:
+            with tempfile.TemporaryDirectory(prefix="one-clock-") as directory:
+                rec = os.path.join(directory, "rec")
+                run = BinaryRun(server.env, directory, ["--output-dir", rec, "--system-audio", "--mic",
+                                                        "--mic-device-id", mic.name])
+                self.addCleanup(run.kill)
+                run.wait_for_start()
+                time.sleep(RECORD_SECONDS)
+                run.process.send_signal(signal.SIGINT)
+                self.assertEqual(run.wait(), 0, run.errors())
+                return (Track(os.path.join(rec, "recording-system.m4a"), SPEAKERS_TONE),
+                        Track(os.path.join(rec, "recording-mic.wav"), MIC_TONE))
+
+    def test_a_drifting_microphone_and_the_output_keep_wall_time_and_end_together(self):
+        for drift_ppm in (DRIFT_PPM, -DRIFT_PPM):
+            with self.subTest(drift_ppm=drift_ppm):
+                system, mic = self.record(drift_ppm)
+                self.assertGreater(mic.seconds, RECORD_SECONDS)
+                for name, track in (("system", system), ("mic", mic)):
+                    self.assertAlmostEqual(track.time_error(), 0.0, delta=TOLERANCE_SECONDS, msg=name)
+                    for frequency in track.window_frequencies():
+                        self.assertAlmostEqual(frequency, track.tone, delta=WINDOW_TOLERANCE_HZ * track.tone / MIC_TONE,
+                                               msg=name)
+                    steepest, own = track.jumps()
+                    self.assertLess(steepest, CLICK_FACTOR * own, msg=name)
+                self.assertAlmostEqual(system.seconds, mic.seconds, delta=TOLERANCE_SECONDS)
+
+
+if __name__ == "__main__":
+    unittest.main()
