@@ -45,6 +45,11 @@ class MeasuredTimeline {
 
   MeasuredTimeline(std::uint32_t nominalRate, Clock::time_point origin, Timing timing);
 
+  // How long `frames` frames last at `rate`.
+  static Clock::duration lengthOf(std::int64_t frames, double rate) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(frames) / rate));
+  }
+
   // A piece of `deviceFrames` frames whose last frame the device took at
   // `lastFrameAt` (the steadiest timing the stream has: the device's rate is
   // measured from it); when it follows a break it goes where `placedAt` is
@@ -68,8 +73,11 @@ class MeasuredTimeline {
   std::uint32_t nominalRate_;
   StreamTimeline timeline_;
   ClockRateEstimator estimator_;
-  // Where the last piece ends, to a fraction of a frame.
+  // Where the last piece ends, to a fraction of a frame: where the run of
+  // pieces since the last gap started, plus its device frames.
   double exactEnd_ = 0;
+  double runStart_ = 0;
+  std::int64_t runFrames_ = 0;
   Timing timing_;
   bool settledTold_ = false;
 };

@@ -299,7 +299,8 @@ void PulseAudioInputNode::recordStreamIsReady() {
 
 // One tap call a piece: the silence owed before it (lost time) and the piece.
 void PulseAudioInputNode::recordStreamDidRead(std::span<const std::byte> bytes,
-                                              MeasuredTimeline::Clock::time_point capturedAt) {
+                                              MeasuredTimeline::Clock::time_point capturedAt,
+                                              MeasuredTimeline::Clock::time_point endsAt) {
   if (phase_ != Phase::running || failed_) return;
   receiving_ = true;
   const auto frameBytes = streamFormat_.bytesPerFrame();
@@ -308,17 +309,14 @@ void PulseAudioInputNode::recordStreamDidRead(std::span<const std::byte> bytes,
   const auto early = std::min(frames, timeline.framesBeforeOrigin(capturedAt));
   if (early == frames) return;
   frames -= early;
-  const auto placedAt = capturedAt + std::chrono::duration_cast<MeasuredTimeline::Clock::duration>(
-                                         std::chrono::duration<double>(static_cast<double>(early) / spec_.rate));
+  const auto placedAt = capturedAt + MeasuredTimeline::lengthOf(early, spec_.rate);
   // At the stop, nothing captured after it.
+  const auto received = frames;
   if (stopAt_) frames = std::min(frames, timeline_->deviceFramesIn(timeline.framesUntil(*stopAt_)));
   if (frames <= 0) return;
   const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(early * frameBytes);
   std::vector<std::byte> piece(from, from + static_cast<std::ptrdiff_t>(frames * frameBytes));
-  // A microphone's pieces come as it captures them: their arrival times them.
-  const auto length = std::chrono::duration_cast<MeasuredTimeline::Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(frames) / spec_.rate));
-  const auto placement = timeline_->place(frames, placedAt + length, placedAt);
+  const auto placement = timeline_->place(frames, endsAt - MeasuredTimeline::lengthOf(received - frames, spec_.rate), placedAt);
   process([piece = std::move(piece), placement](DriftCorrector& corrector) {
     return corrector.audio(piece, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start);
   });
