@@ -140,7 +140,7 @@ class DebianPackageTest(unittest.TestCase):
     def test_its_dependencies_are_the_packages_of_the_linked_libraries(self):
         depends = run(["dpkg-deb", "-f", self.package, "Depends"]).stdout
         names = {re.match(r"\s*([\w.+-]+)", part).group(1) for part in depends.split(",")}
-        for wanted in ("libpulse0", "libvo-aacenc0", "libsndfile1", "libsystemd0"):
+        for wanted in ("libpulse0", "libvo-aacenc0", "libsndfile1", "libsystemd0", "libspeexdsp1"):
             with self.subTest(library=wanted):
                 self.assertTrue(any(re.fullmatch(wanted, name) for name in names), depends)
         # The M4A boxes are our own and the AAC encoder is a small one: none of

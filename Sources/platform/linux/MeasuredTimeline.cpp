@@ -15,24 +15,17 @@ MeasuredTimeline::Placement MeasuredTimeline::place(std::int64_t deviceFrames, C
   Placement placement;
   placement.deviceRate = fine ? estimator_.rate() : nominalRate_;
   placement.afterGap = timeline_.afterBreak();
-  // The run of pieces since the last gap lasts its frames at the device's
-  // rate as now measured: a better estimate moves the whole run, so early
-  // errors do not stay in the timeline.
-  const double scale = nominalRate_ / placement.deviceRate;
+  // The piece lasts its frames at the device's measured rate; fractions of
+  // a frame carry over to the next piece.
+  const double length = static_cast<double>(deviceFrames) * nominalRate_ / placement.deviceRate;
   const auto before = timeline_.end();
-  const double length = static_cast<double>(deviceFrames) * scale;
-  placement.frames = placement.afterGap
-                         ? std::llround(length)
-                         : std::max<std::int64_t>(0, std::llround(runStart_ + static_cast<double>(runFrames_) * scale + length) - before);
+  const double exactStart = placement.afterGap ? 0.0 : exactEnd_;
+  placement.frames = std::max<std::int64_t>(0, std::llround(exactStart + length) - before);
+  if (placement.afterGap) placement.frames = std::llround(length);
   placement.start = timeline_.place(placement.frames, placedAt);
   // A stream that fell too far behind the clock also jumps.
   placement.afterGap = placement.afterGap || placement.start != before;
-  if (placement.afterGap) {
-    runStart_ = static_cast<double>(placement.start);
-    runFrames_ = 0;
-  }
-  runFrames_ += deviceFrames;
-  exactEnd_ = runStart_ + static_cast<double>(runFrames_) * scale;
+  exactEnd_ = placement.afterGap ? static_cast<double>(placement.start) + length : exactEnd_ + length;
   placement.targetEnd = exactEnd_;
   return placement;
 }

@@ -73,11 +73,8 @@ class MeasuredTimeline {
   std::uint32_t nominalRate_;
   StreamTimeline timeline_;
   ClockRateEstimator estimator_;
-  // Where the last piece ends, to a fraction of a frame: where the run of
-  // pieces since the last gap started, plus its device frames.
+  // Where the last piece ends, to a fraction of a frame.
   double exactEnd_ = 0;
-  double runStart_ = 0;
-  std::int64_t runFrames_ = 0;
   Timing timing_;
   bool settledTold_ = false;
 };

@@ -299,8 +299,7 @@ void PulseAudioInputNode::recordStreamIsReady() {
 
 // One tap call a piece: the silence owed before it (lost time) and the piece.
 void PulseAudioInputNode::recordStreamDidRead(std::span<const std::byte> bytes,
-                                              MeasuredTimeline::Clock::time_point capturedAt,
-                                              MeasuredTimeline::Clock::time_point endsAt) {
+                                              MeasuredTimeline::Clock::time_point capturedAt) {
   if (phase_ != Phase::running || failed_) return;
   receiving_ = true;
   const auto frameBytes = streamFormat_.bytesPerFrame();
@@ -311,12 +310,12 @@ void PulseAudioInputNode::recordStreamDidRead(std::span<const std::byte> bytes,
   frames -= early;
   const auto placedAt = capturedAt + MeasuredTimeline::lengthOf(early, spec_.rate);
   // At the stop, nothing captured after it.
-  const auto received = frames;
   if (stopAt_) frames = std::min(frames, timeline_->deviceFramesIn(timeline.framesUntil(*stopAt_)));
   if (frames <= 0) return;
   const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(early * frameBytes);
   std::vector<std::byte> piece(from, from + static_cast<std::ptrdiff_t>(frames * frameBytes));
-  const auto placement = timeline_->place(frames, endsAt - MeasuredTimeline::lengthOf(received - frames, spec_.rate), placedAt);
+  // A microphone's pieces come as it captures them: their arrival times them.
+  const auto placement = timeline_->place(frames, placedAt + MeasuredTimeline::lengthOf(frames, spec_.rate), placedAt);
   process([piece = std::move(piece), placement](DriftCorrector& corrector) {
     return corrector.audio(piece, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start);
   });

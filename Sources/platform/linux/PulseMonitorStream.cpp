@@ -9,7 +9,6 @@
 #include <future>
 
 #include "platform/linux/BackgroundThread.h"
-#include "platform/linux/DriftNotice.h"
 
 namespace tolvar::linuxbackend {
 
@@ -238,8 +237,7 @@ void PulseMonitorStream::recordStreamIsReady() {
 }
 
 void PulseMonitorStream::recordStreamDidRead(std::span<const std::byte> bytes,
-                                             MeasuredTimeline::Clock::time_point capturedAt,
-                                             MeasuredTimeline::Clock::time_point endsAt) {
+                                             MeasuredTimeline::Clock::time_point capturedAt) {
   if (!active()) return;
   receiving_ = true;
   const std::size_t frameBytes = sizeof(float) * configuration_.channelCount;
@@ -248,25 +246,15 @@ void PulseMonitorStream::recordStreamDidRead(std::span<const std::byte> bytes,
   const auto early = std::min(frames, timeline_->timeline().framesBeforeOrigin(capturedAt));
   frames -= early;
   // At the stop, nothing captured after it.
-  const auto received = frames;
   if (stopAt_) frames = std::min(frames, timeline_->deviceFramesIn(timeline_->timeline().framesUntil(*stopAt_)));
   if (frames <= 0) return;
   const auto step = static_cast<std::ptrdiff_t>(frameBytes);
   std::vector<std::byte> piece(bytes.begin() + early * step, bytes.begin() + (early + frames) * step);
-  const auto rate = configuration_.sampleRate;
-  const auto placement = timeline_->place(frames, endsAt - MeasuredTimeline::lengthOf(received - frames, rate),
-                                          capturedAt + MeasuredTimeline::lengthOf(early, rate));
+  const auto sinceOrigin = capturedAt + MeasuredTimeline::lengthOf(early, configuration_.sampleRate);
+  const auto placement = timeline_->place(frames, sinceOrigin, sinceOrigin);
   process([piece = std::move(piece), placement](DriftCorrector& corrector) {
     return corrector.audio(piece, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start);
   });
-  tellDrift();
-}
-
-void PulseMonitorStream::tellDrift() {
-  const auto ppm = timeline_->newlySettledDriftPpm();
-  if (!ppm) return;
-  const std::string subject = "The output \"" + recordedDescription_ + "\"";
-  if (const auto delegate = delegate_.lock()) delegate->streamDidReportMeasurement(driftNotice(subject, *ppm));
 }
 
 void PulseMonitorStream::recordStreamDidOverflow() {

@@ -165,9 +165,7 @@ void PulseRecordStream::onReadable() {
   }
   piece_.resize(piece_.size() - piece_.size() % frameBytes_);
   if (!piece_.empty()) {
-    const auto now = Clock::now();
-    const auto behind = latency();
-    receiver_.recordStreamDidRead(piece_, capturedAt(piece_.size(), now, behind), now - behind);
+    receiver_.recordStreamDidRead(piece_, capturedAt(piece_.size()));
     read_ = true;
   }
   // A stop may be waiting for this piece.
@@ -176,22 +174,15 @@ void PulseRecordStream::onReadable() {
   connection_.signal();
 }
 
-// How long ago the last frame read was captured, by the server's timing,
-// interpolated; negative for a monitor whose sink renders ahead of playing.
-PulseRecordStream::Clock::duration PulseRecordStream::latency() const {
-  pa_usec_t magnitude = 0;
+// Now, less the stream's latency (the server's timing, interpolated), and at
+// least the piece's own length, which was all captured before now.
+PulseRecordStream::Clock::time_point PulseRecordStream::capturedAt(std::size_t bytes) const {
+  pa_usec_t latency = 0;
   int negative = 0;
-  if (pa_stream_get_latency(stream_, &magnitude, &negative) < 0) return Clock::duration::zero();
-  const auto latency = std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(magnitude));
-  return negative ? -latency : latency;
-}
-
-// Now, less the stream's latency, and at least the piece's own length,
-// which was all captured before now.
-PulseRecordStream::Clock::time_point PulseRecordStream::capturedAt(std::size_t bytes, Clock::time_point now,
-                                                                    Clock::duration latency) const {
+  if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) latency = 0;
   const std::chrono::duration<double> length(static_cast<double>(bytes / frameBytes_) / rate_);
-  const auto estimate = now - std::max(latency, std::chrono::duration_cast<Clock::duration>(length));
+  const auto estimate = Clock::now() - std::max<Clock::duration>(std::chrono::microseconds(latency),
+                                                                 std::chrono::duration_cast<Clock::duration>(length));
   // The server's first estimates can reach back before the stream existed.
   return read_ ? estimate : std::max(estimate, readyAt_);
 }

@@ -32,12 +32,9 @@ class PulseRecordStream {
     virtual ~Receiver() = default;
     virtual void recordStreamIsReady() = 0;
     // Everything readable now, holes as silence, in the stream's format;
-    // `capturedAt` is when its first frame was captured, and `endsAt` when
-    // its last frame was, by the server's timing alone: the steadiest
-    // measure of the device's clock (a monitor's comes before it is played,
-    // so it may lie ahead of now). The bytes are valid only during the call.
-    virtual void recordStreamDidRead(std::span<const std::byte> bytes, Clock::time_point capturedAt,
-                                     Clock::time_point endsAt) = 0;
+    // `capturedAt` is when its first frame was captured. The bytes are
+    // valid only during the call.
+    virtual void recordStreamDidRead(std::span<const std::byte> bytes, Clock::time_point capturedAt) = 0;
     // Audio was lost before the next piece.
     virtual void recordStreamDidOverflow() = 0;
     // The stream ended while the connection lives: `sourceGone` when its
@@ -69,8 +66,7 @@ class PulseRecordStream {
   bool onAskedSource() const;
   void endAsSourceGone();
   void onReadable();
-  Clock::time_point capturedAt(std::size_t bytes, Clock::time_point now, Clock::duration latency) const;
-  Clock::duration latency() const;
+  Clock::time_point capturedAt(std::size_t bytes) const;
 
   static void onStateChanged(pa_stream* stream, void* self);
   static void onRead(pa_stream* stream, std::size_t bytes, void* self);
