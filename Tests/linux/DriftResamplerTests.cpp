@@ -24,21 +24,6 @@ constexpr double kTone = 1000;
 constexpr double kAmplitude = 0.5;
 constexpr double kTwentyMs = 0.020;
 
-// A tone that holds its frequency in wall time, as the device captures it:
-// each frame sounds at the moment the device's clock took it.
-std::vector<float> captureTone(const DriftingDevice::Piece& piece, std::uint32_t channels = 1,
-                               double rightTone = kTone) {
-  std::vector<float> samples;
-  samples.reserve(static_cast<std::size_t>(piece.frames) * channels);
-  const double perFrame = (piece.endSeconds - piece.startSeconds) / static_cast<double>(piece.frames);
-  for (std::int64_t i = 0; i < piece.frames; ++i) {
-    const double t = piece.startSeconds + perFrame * static_cast<double>(i);
-    samples.push_back(static_cast<float>(kAmplitude * std::sin(2 * M_PI * kTone * t)));
-    if (channels == 2) samples.push_back(static_cast<float>(kAmplitude * std::sin(2 * M_PI * rightTone * t)));
-  }
-  return samples;
-}
-
 std::vector<std::byte> asBytes(const std::vector<float>& samples) {
   std::vector<std::byte> bytes(samples.size() * sizeof(float));
   std::memcpy(bytes.data(), samples.data(), bytes.size());
@@ -221,7 +206,7 @@ TEST(DriftResamplerTest, EveryDeviceFormatComesBackInItsOwnFormatWithItsToneInta
     std::vector<float> output;
     while (device.seconds() < 20) {
       const DriftingDevice::Piece piece = device.next();
-      const std::vector<std::byte> pcm = floatToPcm(c.format, captureTone(piece, c.channels, kRightTone));
+      const std::vector<std::byte> pcm = floatToPcm(c.format, captureTone(piece, c.channels, kTone, kRightTone));
       const std::vector<std::byte> out = resampler.process(pcm, deviceRate, c.rate * piece.endSeconds);
       ASSERT_EQ(out.size() % (platform::bytesPerSample(c.format) * c.channels), 0u) << "whole frames";
       const std::vector<float> samples = pcmToFloat(c.format, out);

@@ -1,5 +1,7 @@
 #include "DriftingDevice.h"
 
+#include <cmath>
+
 namespace tolvar::testing {
 
 namespace {
@@ -39,6 +41,20 @@ DriftingDevice::Piece DriftingDevice::next() {
   piece.delay = Clock::duration(delayTicks) + (++pieces_ % kLongDelayEvery == 0 ? kLongDelay : Clock::duration{});
   piece.arrival = piece.captured + piece.delay;
   return piece;
+}
+
+std::vector<float> captureTone(const DriftingDevice::Piece& piece, std::uint32_t channels, double tone,
+                               double rightTone) {
+  constexpr double kAmplitude = 0.5;
+  std::vector<float> samples;
+  samples.reserve(static_cast<std::size_t>(piece.frames) * channels);
+  const double perFrame = (piece.endSeconds - piece.startSeconds) / static_cast<double>(piece.frames);
+  for (std::int64_t i = 0; i < piece.frames; ++i) {
+    const double t = piece.startSeconds + perFrame * static_cast<double>(i);
+    samples.push_back(static_cast<float>(kAmplitude * std::sin(2 * M_PI * tone * t)));
+    if (channels == 2) samples.push_back(static_cast<float>(kAmplitude * std::sin(2 * M_PI * rightTone * t)));
+  }
+  return samples;
 }
 
 }  // namespace tolvar::testing

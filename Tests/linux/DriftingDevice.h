@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <vector>
 
 namespace tolvar::testing {
 
@@ -46,5 +47,11 @@ class DriftingDevice {
   std::int64_t frames_ = 0;
   int pieces_ = 0;
 };
+
+// A tone that holds its frequency in wall time, as the device captures it:
+// each frame sounds at the moment the device's clock took it (amplitude 0.5;
+// a second channel, if any, at `rightTone`).
+std::vector<float> captureTone(const DriftingDevice::Piece& piece, std::uint32_t channels = 1, double tone = 1000,
+                               double rightTone = 1000);
 
 }  // namespace tolvar::testing

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "DriftingDevice.h"
+#include "platform/linux/DriftCorrector.h"
+#include "platform/linux/MeasuredTimeline.h"
+#include "platform/linux/PcmSamples.h"
+#include "platform/linux/RecordingMoments.h"
+
+namespace tolvar::linuxbackend {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::SampleFormat;
+using testing::DriftingDevice;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr double kTone = 1000;
+constexpr double kTwentyMs = 0.020;
+
+// What a microphone stream does with each piece: place it on the measured
+// timeline by its arrival and resample it towards that place; an announced
+// loss (an overflow) breaks the timeline first.
+class CorrectedRecording {
+ public:
+  explicit CorrectedRecording(const DriftingDevice& device)
+      : device_(device), timeline_(kRate, device.start(), MeasuredTimeline::Timing::fine),
+        corrector_(SampleFormat::float32, 1, kRate) {}
+
+  void record(DriftingDevice::Piece piece) {
+    lastArrival_ = piece.arrival;
+    const auto startedAt = piece.arrival - MeasuredTimeline::lengthOf(piece.frames, kRate);
+    const auto placement = timeline_.place(piece.frames, piece.arrival, startedAt);
+    std::vector<float> samples = testing::captureTone(piece, 1, kTone);
+    std::vector<std::byte> bytes(samples.size() * sizeof(float));
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    append(corrector_.audio(bytes, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start));
+  }
+  void lose() { timeline_.markBreak(); }
+  // The stop, as the last piece arrives.
+  const std::vector<float>& finish() {
+    append(corrector_.finish(timeline_.timeline().framesUntil(lastArrival_) + timeline_.timeline().end()));
+    return output_;
+  }
+  double seconds() const { return std::chrono::duration<double>(lastArrival_ - device_.start()).count(); }
+
+ private:
+  void append(const CorrectedAudio& audio) {
+    ASSERT_EQ(audio.position, static_cast<std::int64_t>(output_.size())) << "the output is contiguous";
+    const auto samples = pcmToFloat(SampleFormat::float32, audio.bytes);
+    output_.insert(output_.end(), samples.begin(), samples.end());
+  }
+
+  const DriftingDevice& device_;
+  MeasuredTimeline timeline_;
+  DriftCorrector corrector_;
+  std::vector<float> output_;
+  DriftingDevice::Clock::time_point lastArrival_;
+};
+
+// Seconds of wall time between two frames of the output, counted in cycles of
+// a tone that holds in wall time, less the output's own time between them.
+double timeError(const std::vector<float>& samples, double from, double to) {
+  std::vector<double> crossings;
+  for (auto i = static_cast<std::size_t>(from * kRate); i < static_cast<std::size_t>(to * kRate); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) crossings.push_back(static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]));
+  }
+  if (crossings.size() < 2) return to - from;
+  const double own = (crossings.back() - crossings.front()) / kRate;
+  return own - static_cast<double>(crossings.size() - 1) / kTone;
+}
+
+// The longest run of digital silence, in seconds.
+double longestSilence(const std::vector<float>& samples) {
+  std::size_t longest = 0, run = 0;
+  for (const float sample : samples) {
+    run = sample == 0.0f ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return static_cast<double>(longest) / kRate;
+}
+
+TEST(DriftCorrectionPathTest, ADriftingDeviceKeepsWallTimeAndLostTimeStaysSilenceOfItsOwnLength) {
+  constexpr double kLost = 2.0;
+  for (const double ppm : {500.0, -500.0, 37.0}) {
+    DriftingDevice device(kRate, [ppm](double) { return ppm; }, 7, 5ms);
+    CorrectedRecording recording(device);
+    while (device.seconds() < 90) recording.record(device.next());
+    device.pause(kLost);
+    recording.lose();
+    while (device.seconds() < 180) recording.record(device.next());
+    const auto& output = recording.finish();
+
+    // Within what the resampler's steering may have run ahead of its target.
+    EXPECT_NEAR(static_cast<double>(output.size()) / kRate, recording.seconds(), 0.002) << ppm << " ppm: ends at the stop";
+    // Uncorrected, 500 ppm would be 35-40 ms off over these spans.
+    EXPECT_NEAR(timeError(output, 10, 88), 0.0, kTwentyMs) << ppm << " ppm, before the loss";
+    EXPECT_NEAR(timeError(output, 100, 178), 0.0, kTwentyMs) << ppm << " ppm, after it";
+    EXPECT_NEAR(longestSilence(output), kLost, kTwentyMs) << ppm << " ppm: the gap is neither squeezed nor stretched";
+  }
+}
+
+TEST(RecordingMomentsTest, TheSecondTrackTakesTheFirstTracksMomentWhenItComesSoonAfter) {
+  using Track = RecordingMoments::Track;
+  const RecordingMoments::Clock::time_point t0{1h};
+  const struct {
+    const char* name;
+    Track first;
+    Track second;
+    std::chrono::milliseconds later;
+    bool shared;
+  } cases[] = {
+      {"system, then microphone soon after", Track::system, Track::microphone, 300ms, true},
+      {"microphone, then system soon after", Track::microphone, Track::system, 1900ms, true},
+      {"too long after: a moment of its own", Track::system, Track::microphone, 2500ms, false},
+      {"the same track again: a new recording's", Track::system, Track::system, 100ms, false},
+  };
+  for (const auto& [name, first, second, later, shared] : cases) {
+    RecordingMoments moments;
+    EXPECT_EQ(moments.start(first, t0), t0) << name;
+    EXPECT_EQ(moments.start(second, t0 + later), shared ? t0 : t0 + later) << name;
+    EXPECT_EQ(moments.stop(first, t0 + 10s), t0 + 10s) << name << ": stops are shared apart from starts";
+  }
+}
+
+TEST(RecordingMomentsTest, AMomentIsTakenOnce) {
+  using Track = RecordingMoments::Track;
+  const RecordingMoments::Clock::time_point t0{1h};
+  RecordingMoments moments;
+  moments.stop(Track::system, t0);
+  EXPECT_EQ(moments.stop(Track::microphone, t0 + 50ms), t0);
+  EXPECT_EQ(moments.stop(Track::system, t0 + 80ms), t0 + 80ms) << "the next recording's stop";
+}
+
+}  // namespace
+}  // namespace tolvar::linuxbackend
