@@ -87,6 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
                     NoticeCase{"stream", [](auto& test, const auto& notice) { test.stream()->reportNotice(notice); }}),
     [](const auto& test) { return std::string(test.param.name); });
 
+TEST_F(RecordingIncidentTest, AMeasurementGoesToTheLogOnlyNotAsAWarning) {
+  startBoth();
+  const std::string line = "The microphone \"Desk Mic\" runs 41.2 ppm fast of the system clock; its track is resampled to keep time";
+
+  engine()->reportMeasurement(line);
+
+  waitFor("log.info " + line);
+  EXPECT_FALSE(recorded("warning " + line));
+  EXPECT_NO_THROW(stop());
+}
+
 // --- Captures lost for good ---
 
 struct LostCase {

@@ -31,6 +31,10 @@ void FakeAudioEngine::reportNotice(const std::string& notice) {
   if (auto delegate = delegate_.lock()) delegate->engineDidReportNotice(notice);
 }
 
+void FakeAudioEngine::reportMeasurement(const std::string& line) {
+  if (auto delegate = delegate_.lock()) delegate->engineDidReportMeasurement(line);
+}
+
 void FakeAudioEngine::stopForGood(const platform::PlatformError& error) {
   if (auto delegate = delegate_.lock()) delegate->engineDidStopWithError(error);
 }

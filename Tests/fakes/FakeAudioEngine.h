@@ -38,6 +38,7 @@ class FakeAudioEngine : public platform::AudioEngine {
 
   // Tell the delegate, on the calling thread (the sound server's, as it were).
   void reportNotice(const std::string& notice);
+  void reportMeasurement(const std::string& line);
   void stopForGood(const platform::PlatformError& error);
   bool hasDelegate() const { return !delegate_.expired(); }
 

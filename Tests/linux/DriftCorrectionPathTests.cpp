@@ -33,6 +33,7 @@ class CorrectedRecording {
     lastArrival_ = piece.arrival;
     const auto startedAt = piece.arrival - MeasuredTimeline::lengthOf(piece.frames, kRate);
     const auto placement = timeline_.place(piece.frames, piece.arrival, startedAt);
+    if (const auto ppm = timeline_.newlySettledDriftPpm()) told_.push_back({device_.seconds(), *ppm});
     std::vector<float> samples = testing::captureTone(piece, 1, kTone);
     std::vector<std::byte> bytes(samples.size() * sizeof(float));
     std::memcpy(bytes.data(), samples.data(), bytes.size());
@@ -45,6 +46,12 @@ class CorrectedRecording {
     return output_;
   }
   double seconds() const { return std::chrono::duration<double>(lastArrival_ - device_.start()).count(); }
+  // Each drift the timeline told for the log, and when.
+  struct Told {
+    double at;
+    double ppm;
+  };
+  const std::vector<Told>& told() const { return told_; }
 
  private:
   void append(const CorrectedAudio& audio) {
@@ -58,6 +65,7 @@ class CorrectedRecording {
   DriftCorrector corrector_;
   std::vector<float> output_;
   DriftingDevice::Clock::time_point lastArrival_;
+  std::vector<Told> told_;
 };
 
 // Seconds of wall time between two frames of the output, counted in cycles of
@@ -99,6 +107,10 @@ TEST(DriftCorrectionPathTest, ADriftingDeviceKeepsWallTimeAndLostTimeStaysSilenc
     EXPECT_NEAR(timeError(output, 10, 88), 0.0, kTwentyMs) << ppm << " ppm, before the loss";
     EXPECT_NEAR(timeError(output, 100, 178), 0.0, kTwentyMs) << ppm << " ppm, after it";
     EXPECT_NEAR(longestSilence(output), kLost, kTwentyMs) << ppm << " ppm: the gap is neither squeezed nor stretched";
+    // Lost time on the same device is not a new device: the drift is told once.
+    ASSERT_EQ(recording.told().size(), 1u) << ppm << " ppm";
+    EXPECT_LT(recording.told()[0].at, 60) << ppm << " ppm: told within a minute";
+    EXPECT_NEAR(recording.told()[0].ppm, ppm, 5) << ppm << " ppm";
   }
 }
 
