@@ -149,11 +149,12 @@ TEST_P(PulseMicrophoneFormat, IsTheSourcesOwnOrFloatForAnyOther) {
 
   ASSERT_EQ(format, reportedSourceFormat(param.expected));
   CollectedAudio audio(format);
-  record(engine, audio, format, 0.4);
-  // The tone after its first tenth of a second: a source PipeWire has just
-  // made may start with a seam of a few samples as its graph links.
+  record(engine, audio, format, 1.0);
+  // The tone of the last half second: the recording starts with silence until
+  // the source's first audio, and a source PipeWire has just made may start
+  // with a seam of a few samples as its graph links.
   auto samples = audio.channel(format.channelCount - 1);
-  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(format.sampleRate / 10));
+  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(format.sampleRate / 2));
   EXPECT_NEAR(toneFrequency(samples, format.sampleRate), kDeskMicTone, 2.0);
 }
 
