@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kStreamDomain = "pulse.stream";
 constexpr const char* kStartFailure = "Cannot record from the microphone";
 constexpr std::chrono::seconds kStartTimeout{5};
-constexpr std::chrono::milliseconds kLastPieceTimeout{200};
+constexpr std::chrono::milliseconds kLastPieceTimeout{300};
 constexpr std::chrono::seconds kDrainTimeout{1};
 
 PulseAudioInputNode* from(void* self) { return static_cast<PulseAudioInputNode*>(self); }

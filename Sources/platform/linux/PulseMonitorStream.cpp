@@ -19,7 +19,7 @@ constexpr const char* kRecordFailure = "Cannot record the sound server's output"
 // How long the first monitor may take to start, and the stop to fetch the
 // last partial piece.
 constexpr std::chrono::seconds kStartTimeout{5};
-constexpr std::chrono::milliseconds kLastPieceTimeout{200};
+constexpr std::chrono::milliseconds kLastPieceTimeout{300};
 constexpr std::chrono::seconds kDrainTimeout{1};
 
 PulseMonitorStream* from(void* self) { return static_cast<PulseMonitorStream*>(self); }
