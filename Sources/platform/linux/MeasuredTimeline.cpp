@@ -30,6 +30,12 @@ MeasuredTimeline::Placement MeasuredTimeline::place(std::int64_t deviceFrames, C
   return placement;
 }
 
+std::optional<std::int64_t> MeasuredTimeline::placeSilenceUntil(Clock::time_point until) {
+  const std::int64_t frames = timeline_.lag(until);
+  if (frames <= 0) return std::nullopt;
+  return timeline_.place(frames, until - lengthOf(frames, nominalRate_)) + frames;
+}
+
 void MeasuredTimeline::markBreak() {
   estimator_.markBreak();
   timeline_.markBreak();

@@ -55,6 +55,9 @@ class MeasuredTimeline {
   // measured from it); when it follows a break it goes where `placedAt` is
   // on the clock.
   Placement place(std::int64_t deviceFrames, Clock::time_point lastFrameAt, Clock::time_point placedAt);
+  // Nothing was captured up to `until`: the silence owed is placed, and the
+  // timeline's new end returned; nothing when it already reaches `until`.
+  std::optional<std::int64_t> placeSilenceUntil(Clock::time_point until);
   // Audio was lost on the same device; its rate is kept.
   void markBreak();
   // Another device (or the same after a server restart): its rate is learnt afresh.

@@ -336,12 +336,8 @@ void PulseAudioInputNode::process(std::function<CorrectedAudio(DriftCorrector&)>
 }
 
 void PulseAudioInputNode::deliverSilenceUntil(MeasuredTimeline::Clock::time_point until) {
-  auto& timeline = timeline_->timeline();
-  if (const std::int64_t frames = timeline.lag(until); frames > 0) {
-    const auto missing = std::chrono::duration_cast<MeasuredTimeline::Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(frames) / spec_.rate));
-    const auto end = timeline.place(frames, until - missing) + frames;
-    process([end](DriftCorrector& corrector) { return corrector.silenceUntil(end); });
+  if (const auto end = timeline_->placeSilenceUntil(until)) {
+    process([end = *end](DriftCorrector& corrector) { return corrector.silenceUntil(end); });
   }
 }
 
