@@ -61,7 +61,7 @@ void M4aFile::flush() {
 // that readers skip.
 void M4aFile::writeFragment() {
   auto header =
-      boxes_.fragmentHeader(static_cast<std::uint32_t>(fragments_.size() + 1), packetSizes_.size(), payloadSizes_);
+      boxes_.fragmentHeader(static_cast<std::uint32_t>(fragments_.size() + 1), packetsOnDisk_, payloadSizes_);
   std::copy(M4aBoxes::kFreeType.begin(), M4aBoxes::kFreeType.end(), header.begin() + 4);
   int error = writeAt(end_, {piece(header), piece(payload_)});
   if (error == 0) error = writeAt(end_ + 4, {piece(M4aBoxes::kMovieFragmentType)});
@@ -73,7 +73,7 @@ void M4aFile::writeFragment() {
     throw systemError("Cannot write audio", error);
   }
   fragments_.push_back({end_, {end_ + header.size(), static_cast<std::uint32_t>(payloadSizes_.size())}});
-  packetSizes_.insert(packetSizes_.end(), payloadSizes_.begin(), payloadSizes_.end());
+  packetsOnDisk_ += payloadSizes_.size();
   end_ += header.size() + payload_.size();
   payload_.clear();
   payloadSizes_.clear();
@@ -114,9 +114,9 @@ void M4aFile::prefetchFragments() {
 
 void M4aFile::appendIndex(std::uint64_t frames) {
   const auto& format = boxes_.format();
-  const std::uint64_t mediaFrames = packetSizes_.size() * std::uint64_t{format.frameSize};
+  const std::uint64_t mediaFrames = packetsOnDisk_ * format.frameSize;
   const std::uint64_t framesOnDisk = mediaFrames - std::min<std::uint64_t>(mediaFrames, format.primingFrames);
-  M4aIndex index{std::move(packetSizes_), {}, std::min(frames, framesOnDisk)};
+  M4aIndex index{readPacketSizes(), {}, std::min(frames, framesOnDisk)};
   for (const auto& fragment : fragments_) index.chunks.push_back(fragment.chunk);
   const auto movie = boxes_.finishedMovie(index);
   if (const int error = writeAt(end_, {piece(movie)})) {
@@ -124,6 +124,36 @@ void M4aFile::appendIndex(std::uint64_t frames) {
     throw finishError(error);
   }
   end_ += movie.size();
+}
+
+// Each fragment's run box ends with its packets' sizes, big-endian, just
+// before the 8-byte header of the media data box that holds them.
+std::vector<std::uint32_t> M4aFile::readPacketSizes() {
+  std::vector<std::uint32_t> sizes;
+  sizes.reserve(packetsOnDisk_);
+  std::vector<std::uint8_t> bytes;
+  for (const auto& fragment : fragments_) {
+    bytes.resize(std::size_t{fragment.chunk.packets} * 4);
+    const auto at = fragment.chunk.offset - 8 - bytes.size();
+    if (const int error = readAt(at, bytes)) throw finishError(error);
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+      sizes.push_back(std::uint32_t{bytes[i]} << 24 | std::uint32_t{bytes[i + 1]} << 16 |
+                      std::uint32_t{bytes[i + 2]} << 8 | bytes[i + 3]);
+    }
+  }
+  return sizes;
+}
+
+int M4aFile::readAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t read = ::pread(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return errno;
+    if (read == 0) return EIO;
+    offset += static_cast<std::uint64_t>(read);
+    bytes = bytes.subspan(static_cast<std::size_t>(read));
+  }
+  return 0;
 }
 
 int M4aFile::writeAt(std::uint64_t offset, std::vector<iovec> pieces) {

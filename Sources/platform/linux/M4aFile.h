@@ -64,8 +64,12 @@ class M4aFile {
   void writeFragment();
   void prefetchFragments();
   void appendIndex(std::uint64_t frames);
+  // Every packet's size on disk, read back from the fragments' run boxes.
+  std::vector<std::uint32_t> readPacketSizes();
   // 0, or the errno of the failed write.
   int writeAt(std::uint64_t offset, std::vector<iovec> pieces);
+  // 0, or the errno of the failed read (EIO when the file ends first).
+  int readAt(std::uint64_t offset, std::span<std::uint8_t> bytes);
   void sync();
   void syncDirectory();
 
@@ -76,8 +80,10 @@ class M4aFile {
   // The end of what is on disk, and the size of the fragments' movie box.
   std::uint64_t end_ = 0;
   std::uint64_t movieSize_ = 0;
+  // Packet sizes are read back at the finish, not kept, so that memory does
+  // not grow with the recording's length.
   std::vector<Fragment> fragments_;
-  std::vector<std::uint32_t> packetSizes_;  // of every packet on disk
+  std::uint64_t packetsOnDisk_ = 0;
   // The fragment being gathered.
   std::vector<std::uint8_t> payload_;
   std::vector<std::uint32_t> payloadSizes_;
