@@ -134,6 +134,8 @@ void SystemAudioRecorder::streamDidStopWithError(const platform::PlatformError& 
 // Any thread: the stream recovered by itself; the user hears of it.
 void SystemAudioRecorder::streamDidReportNotice(const std::string& notice) { incidents_->notice(notice); }
 
+void SystemAudioRecorder::streamDidReportMeasurement(const std::string& line) { incidents_->measurement(line); }
+
 // The decision runs on the writer's queue behind all earlier work, so every
 // buffer delivered before the call is appended or dropped before the input
 // closes. A stream error does not cost the audio recorded before it: the

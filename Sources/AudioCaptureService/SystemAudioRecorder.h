@@ -42,6 +42,7 @@ class SystemAudioRecorder : public platform::StreamOutput,
                                    platform::StreamOutputType type) override;
   void streamDidStopWithError(const platform::PlatformError& error) override;
   void streamDidReportNotice(const std::string& notice) override;
+  void streamDidReportMeasurement(const std::string& line) override;
 
   // Queued behind every buffer already delivered; fails with
   // CaptureError::writeFailed. Resumes its caller exactly once.

@@ -14,6 +14,8 @@ class StreamDelegate {
   virtual void streamDidStopWithError(const PlatformError& error) = 0;
   // The stream goes on after a change (the sound server restarted, ...).
   virtual void streamDidReportNotice(const std::string& notice) { (void)notice; }
+  // A line for the log only, not a warning (the output's measured clock drift).
+  virtual void streamDidReportMeasurement(const std::string& line) { (void)line; }
 };
 
 }  // namespace tolvar::platform

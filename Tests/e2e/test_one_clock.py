@@ -1,5 +1,6 @@
 """Both tracks on one clock: a microphone whose crystal runs 500 ppm fast or
-slow recorded beside the system output for a minute and a half. Each file's own
+slow recorded beside an output whose crystal runs 500 ppm the other way, for a
+minute and a half. Each file's own
 time matches the wall time it spans (counted in cycles of a tone that holds in
 wall time), the two files are as long as each other, the tone keeps its
 frequency and no window of either file clicks."""
@@ -13,8 +14,9 @@ import unittest
 from array import array
 
 from binary_run import PATIENCE, BinaryRun
+from paced_sink import PacedSink
 from paced_source import PacedSource
-from sound_server import SPEAKERS_TONE, TestServer
+from sound_server import TestServer
 
 RECORD_SECONDS = 90
 # Counting stays clear of the ends: the first audio and the last piece.
@@ -84,8 +86,10 @@ class Track:
 
 
 class OneClockTest(unittest.TestCase):
-    def record(self, drift_ppm):
-        with TestServer("outputs-only") as server, PacedSource(server, drift_ppm=drift_ppm, tone=MIC_TONE) as mic:
+    def record(self, mic_drift_ppm, output_drift_ppm):
+        with TestServer("outputs-only") as server, \
+                PacedSource(server, drift_ppm=mic_drift_ppm, tone=MIC_TONE) as mic, \
+                PacedSink(server, drift_ppm=output_drift_ppm) as output:
             with tempfile.TemporaryDirectory(prefix="one-clock-") as directory:
                 rec = os.path.join(directory, "rec")
                 run = BinaryRun(server.env, directory, ["--output-dir", rec, "--system-audio", "--mic",
@@ -95,13 +99,13 @@ class OneClockTest(unittest.TestCase):
                 time.sleep(RECORD_SECONDS)
                 run.process.send_signal(signal.SIGINT)
                 self.assertEqual(run.wait(), 0, run.errors())
-                return (Track(os.path.join(rec, "recording-system.m4a"), SPEAKERS_TONE),
+                return (Track(os.path.join(rec, "recording-system.m4a"), output.wall_tone),
                         Track(os.path.join(rec, "recording-mic.wav"), MIC_TONE))
 
-    def test_a_drifting_microphone_and_the_output_keep_wall_time_and_end_together(self):
-        for drift_ppm in (DRIFT_PPM, -DRIFT_PPM):
-            with self.subTest(drift_ppm=drift_ppm):
-                system, mic = self.record(drift_ppm)
+    def test_a_drifting_microphone_and_output_keep_wall_time_and_end_together(self):
+        for mic_drift_ppm, output_drift_ppm in ((DRIFT_PPM, -DRIFT_PPM), (-DRIFT_PPM, DRIFT_PPM)):
+            with self.subTest(mic_drift_ppm=mic_drift_ppm, output_drift_ppm=output_drift_ppm):
+                system, mic = self.record(mic_drift_ppm, output_drift_ppm)
                 self.assertGreater(mic.seconds, RECORD_SECONDS)
                 for name, track in (("system", system), ("mic", mic)):
                     self.assertAlmostEqual(track.time_error(), 0.0, delta=TOLERANCE_SECONDS, msg=name)

@@ -26,7 +26,7 @@ constexpr double kTwentyMs = 0.020;
 class CorrectedRecording {
  public:
   explicit CorrectedRecording(const DriftingDevice& device)
-      : device_(device), timeline_(kRate, device.start(), MeasuredTimeline::Timing::fine),
+      : device_(device), timeline_(kRate, device.start(), MeasuredTimeline::Timing::asCaptured),
         corrector_(SampleFormat::float32, 1, kRate) {}
 
   void record(DriftingDevice::Piece piece) {

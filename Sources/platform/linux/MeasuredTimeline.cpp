@@ -6,14 +6,17 @@
 namespace tolvar::linuxbackend {
 
 MeasuredTimeline::MeasuredTimeline(std::uint32_t nominalRate, Clock::time_point origin, Timing timing)
-    : nominalRate_(nominalRate), timeline_(nominalRate, origin), estimator_(nominalRate), timing_(timing) {}
+    : nominalRate_(nominalRate),
+      timeline_(nominalRate, origin),
+      estimator_(nominalRate),
+      envelope_(nominalRate),
+      timing_(timing) {}
 
 MeasuredTimeline::Placement MeasuredTimeline::place(std::int64_t deviceFrames, Clock::time_point lastFrameAt,
                                                     Clock::time_point placedAt) {
-  const bool fine = timing_ == Timing::fine;
-  if (fine && estimator_.add(deviceFrames, lastFrameAt)) timeline_.markBreak();
+  if (measure(deviceFrames, lastFrameAt)) timeline_.markBreak();
   Placement placement;
-  placement.deviceRate = fine ? estimator_.rate() : nominalRate_;
+  placement.deviceRate = estimator_.rate();
   placement.afterGap = timeline_.afterBreak();
   // The piece lasts its frames at the device's measured rate; fractions of
   // a frame carry over to the next piece.
@@ -30,6 +33,12 @@ MeasuredTimeline::Placement MeasuredTimeline::place(std::int64_t deviceFrames, C
   return placement;
 }
 
+bool MeasuredTimeline::measure(std::int64_t deviceFrames, Clock::time_point lastFrameAt) {
+  if (timing_ == Timing::asCaptured) return estimator_.add(deviceFrames, lastFrameAt);
+  if (const auto arrival = envelope_.add(deviceFrames, lastFrameAt)) estimator_.add(arrival->frames, arrival->at);
+  return false;
+}
+
 std::optional<std::int64_t> MeasuredTimeline::placeSilenceUntil(Clock::time_point until) {
   const std::int64_t frames = timeline_.lag(until);
   if (frames <= 0) return std::nullopt;
@@ -38,11 +47,13 @@ std::optional<std::int64_t> MeasuredTimeline::placeSilenceUntil(Clock::time_poin
 
 void MeasuredTimeline::markBreak() {
   estimator_.markBreak();
+  envelope_.restart();
   timeline_.markBreak();
 }
 
 void MeasuredTimeline::newDevice() {
   estimator_.reset();
+  envelope_.restart();
   timeline_.markBreak();
   settledTold_ = false;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/linux/ArrivalEnvelope.h"
 #include "platform/linux/ClockRateEstimator.h"
 #include "platform/linux/StreamTimeline.h"
 
@@ -35,13 +36,13 @@ class MeasuredTimeline {
     bool afterGap = false;
   };
 
-  // How well the pieces' timing shows the device's clock. A microphone's
-  // pieces come as it captures them: their arrival measures its rate, and a
-  // run of late ones means lost time. A monitor's come as its sink renders
-  // them, ahead of time in bursts of hundreds of milliseconds whose beat
-  // against the pieces biases any fit over minutes: its frames are counted
-  // at the nominal rate, and only the timeline's lag tells of lost time.
-  enum class Timing { fine, coarse };
+  // How the pieces' timing shows the device's clock. A microphone's pieces
+  // come as it captures them: their timing measures its rate, and a run of
+  // late ones means lost time. A monitor's come as its sink renders them,
+  // ahead of time in bursts that come late by up to tens of milliseconds:
+  // only the earliest arrival of each second measures its rate, and only
+  // the timeline's lag tells of lost time.
+  enum class Timing { asCaptured, inBursts };
 
   MeasuredTimeline(std::uint32_t nominalRate, Clock::time_point origin, Timing timing);
 
@@ -63,8 +64,7 @@ class MeasuredTimeline {
   // Another device (or the same after a server restart): its rate is learnt afresh.
   void newDevice();
 
-  // The device's drift in ppm, once, on the piece that settles its estimate
-  // (never for coarse timing).
+  // The device's drift in ppm, once, on the piece that settles its estimate.
   std::optional<double> newlySettledDriftPpm();
   // Device frames, at the measured rate, in `frames` frames of the timeline.
   std::int64_t deviceFramesIn(std::int64_t frames) const;
@@ -73,9 +73,13 @@ class MeasuredTimeline {
   StreamTimeline& timeline() { return timeline_; }
 
  private:
+  // True when the piece shows that time was lost unannounced.
+  bool measure(std::int64_t deviceFrames, Clock::time_point lastFrameAt);
+
   std::uint32_t nominalRate_;
   StreamTimeline timeline_;
   ClockRateEstimator estimator_;
+  ArrivalEnvelope envelope_;
   // Where the last piece ends, to a fraction of a frame.
   double exactEnd_ = 0;
   Timing timing_;

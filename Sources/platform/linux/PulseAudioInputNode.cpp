@@ -154,7 +154,7 @@ void PulseAudioInputNode::startRecording() {
     if (bound_.channelMap.channels == spec_.channels) channels_ = bound_.channelMap;
     else pa_channel_map_init_extend(&channels_, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
     const auto origin = connection_.moments().start(RecordingMoments::Track::microphone, MeasuredTimeline::Clock::now());
-    timeline_.emplace(spec_.rate, origin, MeasuredTimeline::Timing::fine);
+    timeline_.emplace(spec_.rate, origin, MeasuredTimeline::Timing::asCaptured);
     {
       std::lock_guard tapGuard(delivery_->mutex);
       delivery_->format = streamFormat_;
@@ -298,8 +298,11 @@ void PulseAudioInputNode::recordStreamIsReady() {
 }
 
 // One tap call a piece: the silence owed before it (lost time) and the piece.
+// A microphone's pieces come as it captures them: the server's latency
+// times them more closely than their arrival.
 void PulseAudioInputNode::recordStreamDidRead(std::span<const std::byte> bytes,
-                                              MeasuredTimeline::Clock::time_point capturedAt) {
+                                              MeasuredTimeline::Clock::time_point capturedAt,
+                                              MeasuredTimeline::Clock::time_point) {
   if (phase_ != Phase::running || failed_) return;
   receiving_ = true;
   const auto frameBytes = streamFormat_.bytesPerFrame();

@@ -100,7 +100,8 @@ class PulseAudioInputNode : public platform::AudioInputNode,
   void serverCameBack() override;
   void serverIsGone(const platform::PlatformError& error) override;
   void recordStreamIsReady() override;
-  void recordStreamDidRead(std::span<const std::byte> bytes, MeasuredTimeline::Clock::time_point capturedAt) override;
+  void recordStreamDidRead(std::span<const std::byte> bytes, MeasuredTimeline::Clock::time_point capturedAt,
+                           MeasuredTimeline::Clock::time_point arrivedBy) override;
   void recordStreamDidOverflow() override;
   void recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) override;
 

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "platform/linux/BackgroundThread.h"
+#include "platform/linux/DriftNotice.h"
 
 namespace tolvar::linuxbackend {
 
@@ -113,7 +114,7 @@ void PulseMonitorStream::start() {
     auto lock = connection_->lock();
     phase_ = Phase::starting;
     const auto origin = connection_->moments().start(RecordingMoments::Track::system, MeasuredTimeline::Clock::now());
-    timeline_.emplace(configuration_.sampleRate, origin, MeasuredTimeline::Timing::coarse);
+    timeline_.emplace(configuration_.sampleRate, origin, MeasuredTimeline::Timing::inBursts);
     corrector_ = std::make_shared<DriftCorrector>(platform::SampleFormat::float32, configuration_.channelCount,
                                                   configuration_.sampleRate);
     connection_->addListener(this);
@@ -236,25 +237,38 @@ void PulseMonitorStream::recordStreamIsReady() {
   }
 }
 
+// An output renders ahead in bursts, so the server's latency for its monitor
+// jitters by tens of milliseconds; the pace of the earliest arrivals is the
+// output's clock.
 void PulseMonitorStream::recordStreamDidRead(std::span<const std::byte> bytes,
-                                             MeasuredTimeline::Clock::time_point capturedAt) {
+                                             MeasuredTimeline::Clock::time_point capturedAt,
+                                             MeasuredTimeline::Clock::time_point arrivedBy) {
   if (!active()) return;
   receiving_ = true;
   const std::size_t frameBytes = sizeof(float) * configuration_.channelCount;
-  auto frames = static_cast<std::int64_t>(bytes.size() / frameBytes);
+  const auto received = static_cast<std::int64_t>(bytes.size() / frameBytes);
   // Audio from before the start is not part of the recording.
-  const auto early = std::min(frames, timeline_->timeline().framesBeforeOrigin(capturedAt));
-  frames -= early;
+  const auto early = std::min(received, timeline_->timeline().framesBeforeOrigin(capturedAt));
+  auto frames = received - early;
   // At the stop, nothing captured after it.
   if (stopAt_) frames = std::min(frames, timeline_->deviceFramesIn(timeline_->timeline().framesUntil(*stopAt_)));
   if (frames <= 0) return;
   const auto step = static_cast<std::ptrdiff_t>(frameBytes);
   std::vector<std::byte> piece(bytes.begin() + early * step, bytes.begin() + (early + frames) * step);
-  const auto sinceOrigin = capturedAt + MeasuredTimeline::lengthOf(early, configuration_.sampleRate);
-  const auto placement = timeline_->place(frames, sinceOrigin, sinceOrigin);
+  const auto rate = configuration_.sampleRate;
+  const auto lastFrameAt = arrivedBy - MeasuredTimeline::lengthOf(received - early - frames, rate);
+  const auto placement = timeline_->place(frames, lastFrameAt, capturedAt + MeasuredTimeline::lengthOf(early, rate));
   process([piece = std::move(piece), placement](DriftCorrector& corrector) {
     return corrector.audio(piece, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start);
   });
+  tellDrift();
+}
+
+void PulseMonitorStream::tellDrift() {
+  const auto ppm = timeline_->newlySettledDriftPpm();
+  if (!ppm) return;
+  const std::string subject = "The output \"" + recordedDescription_ + "\"";
+  if (const auto delegate = delegate_.lock()) delegate->streamDidReportMeasurement(driftNotice(subject, *ppm));
 }
 
 void PulseMonitorStream::recordStreamDidOverflow() {

@@ -35,9 +35,9 @@ namespace tolvar::linuxbackend {
 // Every buffer carries its place on the recording's timeline (frames since
 // the stream's origin, timescale = rate), so time lost to a move or an
 // overflow becomes silence in the file rather than shifting what follows.
-// Its frames are counted at the nominal rate (a monitor's pieces come in
-// the sink's render bursts, too coarse to measure its clock by), through
-// the same resampling path as the microphone's; the stream starts and stops
+// The output's clock is measured from the earliest arrivals of the sink's
+// render bursts, and its audio resampled to the system clock on the same
+// path as the microphone's; the stream starts and stops
 // at the moments the microphone shares, so both files span the same time.
 //
 // Threads: start and stop block (boundedly), so they run on a background
@@ -91,6 +91,7 @@ class PulseMonitorStream : public platform::Stream,
                       CorrectedAudio audio);
   void armSilence();
   void fail(const platform::PlatformError& error);
+  void tellDrift();
   void notice(const std::string& text);
 
   void serverDidChange(pa_subscription_event_type_t event, std::uint32_t index) override;
@@ -98,7 +99,8 @@ class PulseMonitorStream : public platform::Stream,
   void serverCameBack() override;
   void serverIsGone(const platform::PlatformError& error) override;
   void recordStreamIsReady() override;
-  void recordStreamDidRead(std::span<const std::byte> bytes, MeasuredTimeline::Clock::time_point capturedAt) override;
+  void recordStreamDidRead(std::span<const std::byte> bytes, MeasuredTimeline::Clock::time_point capturedAt,
+                           MeasuredTimeline::Clock::time_point arrivedBy) override;
   void recordStreamDidOverflow() override;
   void recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) override;
 

@@ -150,6 +150,7 @@ void PulseRecordStream::endAsSourceGone() {
 // A source that others run at a low latency sends small chunks: they wait
 // here until they make a piece.
 void PulseRecordStream::onReadable() {
+  noteArrival();
   if (!hurried_ && pa_stream_readable_size(stream_) < pieceBytes_) return;
   piece_.clear();
   while (pa_stream_readable_size(stream_) > 0) {
@@ -165,13 +166,28 @@ void PulseRecordStream::onReadable() {
   }
   piece_.resize(piece_.size() - piece_.size() % frameBytes_);
   if (!piece_.empty()) {
-    receiver_.recordStreamDidRead(piece_, capturedAt(piece_.size()));
+    framesRead_ += static_cast<std::int64_t>(piece_.size() / frameBytes_);
+    const auto arrivedBy = earliestStart_ + lengthOf(framesRead_);
+    earliestStart_ = Clock::time_point::max();
+    receiver_.recordStreamDidRead(piece_, capturedAt(piece_.size()), arrivedBy);
     read_ = true;
   }
   // A stop may be waiting for this piece.
   if (!hurried_) return;
   if (!capturedUntil_) askWhatWasCaptured();
   connection_.signal();
+}
+
+// Called on every delivery, which holds all that is readable now.
+void PulseRecordStream::noteArrival() {
+  const std::size_t readable = pa_stream_readable_size(stream_);
+  if (readable == static_cast<std::size_t>(-1)) return;
+  const auto seen = framesRead_ + static_cast<std::int64_t>(readable / frameBytes_);
+  earliestStart_ = std::min(earliestStart_, Clock::now() - lengthOf(seen));
+}
+
+PulseRecordStream::Clock::duration PulseRecordStream::lengthOf(std::int64_t frames) const {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(frames) / rate_));
 }
 
 // Now, less the stream's latency (the server's timing, interpolated), and at

@@ -32,9 +32,15 @@ class PulseRecordStream {
     virtual ~Receiver() = default;
     virtual void recordStreamIsReady() = 0;
     // Everything readable now, holes as silence, in the stream's format;
-    // `capturedAt` is when its first frame was captured. The bytes are
-    // valid only during the call.
-    virtual void recordStreamDidRead(std::span<const std::byte> bytes, Clock::time_point capturedAt) = 0;
+    // `capturedAt` is when its first frame was captured (by the server's
+    // latency). `arrivedBy` is when its last frame had arrived at the
+    // latest, from the earliest of the deliveries that made up the piece
+    // carried on at the nominal rate: a source that hands audio over in
+    // bursts (an output's monitor) delays some of them, never hurries one,
+    // so this keeps the device's pace where single arrivals jitter. The
+    // bytes are valid only during the call.
+    virtual void recordStreamDidRead(std::span<const std::byte> bytes, Clock::time_point capturedAt,
+                                     Clock::time_point arrivedBy) = 0;
     // Audio was lost before the next piece.
     virtual void recordStreamDidOverflow() = 0;
     // The stream ended while the connection lives: `sourceGone` when its
@@ -66,7 +72,9 @@ class PulseRecordStream {
   bool onAskedSource() const;
   void endAsSourceGone();
   void onReadable();
+  void noteArrival();
   Clock::time_point capturedAt(std::size_t bytes) const;
+  Clock::duration lengthOf(std::int64_t frames) const;
 
   static void onStateChanged(pa_stream* stream, void* self);
   static void onRead(pa_stream* stream, std::size_t bytes, void* self);
@@ -92,6 +100,10 @@ class PulseRecordStream {
   std::vector<std::byte> piece_;
   Clock::time_point readyAt_;
   bool read_ = false;
+  std::int64_t framesRead_ = 0;
+  // The earliest moment, over the deliveries since the last piece, that the
+  // stream's first frame would have arrived at at the nominal rate.
+  Clock::time_point earliestStart_ = Clock::time_point::max();
 };
 
 }  // namespace tolvar::linuxbackend

@@ -1,0 +1,21 @@
+#include "platform/linux/ArrivalEnvelope.h"
+
+namespace tolvar::linuxbackend {
+
+std::optional<ArrivalEnvelope::Arrival> ArrivalEnvelope::add(std::int64_t frames, Clock::time_point at) {
+  delivered_ += frames;
+  const auto sinceFirstFrame = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(delivered_) / nominalRate_));
+  const Candidate candidate{delivered_, at, at - sinceFirstFrame};
+  std::optional<Arrival> closed;
+  if (windowStart_ && at - *windowStart_ >= kWindow) {
+    closed = Arrival{earliest_->frames - givenOut_, earliest_->at};
+    givenOut_ = earliest_->frames;
+    earliest_.reset();
+  }
+  if (!earliest_) windowStart_ = at;
+  if (!earliest_ || candidate.firstFrameAt < earliest_->firstFrameAt) earliest_ = candidate;
+  return closed;
+}
+
+}  // namespace tolvar::linuxbackend
