@@ -87,16 +87,24 @@ INSTANTIATE_TEST_SUITE_P(
                     NoticeCase{"stream", [](auto& test, const auto& notice) { test.stream()->reportNotice(notice); }}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(RecordingIncidentTest, AMeasurementGoesToTheLogOnlyNotAsAWarning) {
+class MeasurementTest : public RecordingIncidentTest, public testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(MeasurementTest, GoesToTheLogOnlyNotAsAWarning) {
   startBoth();
   const std::string line = "The microphone \"Desk Mic\" runs 41.2 ppm fast of the system clock; its track is resampled to keep time";
 
-  engine()->reportMeasurement(line);
+  GetParam().report(*this, line);
 
   waitFor("log.info " + line);
   EXPECT_FALSE(recorded("warning " + line));
   EXPECT_NO_THROW(stop());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FromEngineAndStream, MeasurementTest,
+    testing::Values(NoticeCase{"engine", [](auto& test, const auto& line) { test.engine()->reportMeasurement(line); }},
+                    NoticeCase{"stream", [](auto& test, const auto& line) { test.stream()->reportMeasurement(line); }}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // --- Captures lost for good ---
 

@@ -27,6 +27,10 @@ TOLERANCE_SECONDS = 0.020
 # (40 ms at 500 ppm): the check above tells it from a corrected file.
 DRIFT_PPM = 500.0
 WINDOW_SECONDS = 1.0
+# Until a device's clock is measured (a first estimate takes a few seconds of
+# pieces, an output's sparse earliest arrivals a few more), its track runs at
+# the device's own rate: the windows are checked from here on.
+SETTLED_SECONDS = 10
 # A window's tone may move by this much: the resampler's steering is a few
 # hundred ppm at most (0.3 Hz at 1 kHz); a file counted at the device's rate
 # would be 0.5 Hz off for the whole recording.
@@ -73,7 +77,7 @@ class Track:
         step = int(WINDOW_SECONDS * self.rate)
         margin = MARGIN_SECONDS * self.rate
         frequencies = []
-        for start in range(margin, len(self.samples) - margin - step, step):
+        for start in range(SETTLED_SECONDS * self.rate, len(self.samples) - margin - step, step):
             crossings = rising_crossings(self.samples, start, start + step)
             frequencies.append((len(crossings) - 1) * self.rate / (crossings[-1] - crossings[0]))
         return frequencies

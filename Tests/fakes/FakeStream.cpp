@@ -78,6 +78,10 @@ void FakeStream::reportNotice(const std::string& notice) {
   if (auto delegate = delegate_.lock()) delegate->streamDidReportNotice(notice);
 }
 
+void FakeStream::reportMeasurement(const std::string& line) {
+  if (auto delegate = delegate_.lock()) delegate->streamDidReportMeasurement(line);
+}
+
 void FakeStream::completeStop() { std::exchange(pendingStop_, nullptr)(errorOrNull(script_.stopError)); }
 
 }  // namespace tolvar::fakes

@@ -54,6 +54,8 @@ class FakeStream : public platform::Stream {
   void completeStop();
   // Tells the delegate, on the calling thread, of a recovery.
   void reportNotice(const std::string& notice);
+  // Tells the delegate, on the calling thread, of a line for the log.
+  void reportMeasurement(const std::string& line);
 
  private:
   CallLog& log_;

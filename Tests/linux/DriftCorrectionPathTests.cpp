@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "DriftingDevice.h"
@@ -20,20 +21,22 @@ constexpr std::uint32_t kRate = 48000;
 constexpr double kTone = 1000;
 constexpr double kTwentyMs = 0.020;
 
-// What a microphone stream does with each piece: place it on the measured
-// timeline by its arrival and resample it towards that place; an announced
-// loss (an overflow) breaks the timeline first.
+// What a stream does with each piece: place it on the measured timeline by
+// its arrival and resample it towards that place; an announced loss (an
+// overflow) breaks the timeline first.
 class CorrectedRecording {
  public:
-  explicit CorrectedRecording(const DriftingDevice& device)
-      : device_(device), timeline_(kRate, device.start(), MeasuredTimeline::Timing::asCaptured),
-        corrector_(SampleFormat::float32, 1, kRate) {}
+  using Clock = DriftingDevice::Clock;
+
+  explicit CorrectedRecording(Clock::time_point start,
+                              MeasuredTimeline::Timing timing = MeasuredTimeline::Timing::asCaptured)
+      : start_(start), timeline_(kRate, start, timing), corrector_(SampleFormat::float32, 1, kRate) {}
 
   void record(DriftingDevice::Piece piece) {
     lastArrival_ = piece.arrival;
     const auto startedAt = piece.arrival - MeasuredTimeline::lengthOf(piece.frames, kRate);
     const auto placement = timeline_.place(piece.frames, piece.arrival, startedAt);
-    if (const auto ppm = timeline_.newlySettledDriftPpm()) told_.push_back({device_.seconds(), *ppm});
+    if (const auto ppm = timeline_.newlySettledDriftPpm()) told_.push_back({seconds(), *ppm});
     std::vector<float> samples = testing::captureTone(piece, 1, kTone);
     std::vector<std::byte> bytes(samples.size() * sizeof(float));
     std::memcpy(bytes.data(), samples.data(), bytes.size());
@@ -45,7 +48,7 @@ class CorrectedRecording {
     append(corrector_.finish(timeline_.timeline().framesUntil(lastArrival_) + timeline_.timeline().end()));
     return output_;
   }
-  double seconds() const { return std::chrono::duration<double>(lastArrival_ - device_.start()).count(); }
+  double seconds() const { return std::chrono::duration<double>(lastArrival_ - start_).count(); }
   // Each drift the timeline told for the log, and when.
   struct Told {
     double at;
@@ -60,12 +63,54 @@ class CorrectedRecording {
     output_.insert(output_.end(), samples.begin(), samples.end());
   }
 
-  const DriftingDevice& device_;
+  Clock::time_point start_;
   MeasuredTimeline timeline_;
   DriftCorrector corrector_;
   std::vector<float> output_;
-  DriftingDevice::Clock::time_point lastArrival_;
+  Clock::time_point lastArrival_;
   std::vector<Told> told_;
+};
+
+// An output whose crystal runs `ppm` off, as its monitor hands its audio on:
+// the sink renders blocks ahead into a buffer whenever the device has played
+// enough to make room, and each block arrives as it is rendered, most a few
+// milliseconds late, every tenth 30 ms late. What the sink rendered before
+// the stream started, half a second, comes at once in small pieces.
+class RenderingOutput {
+ public:
+  static constexpr std::int64_t kBlock = 2048;
+  static constexpr std::int64_t kBuffer = 4096;
+  static constexpr double kStreamStart = 0.5;
+
+  RenderingOutput(double ppm, std::uint32_t seed) : rate_(kRate * (1 + ppm * 1e-6)), random_(seed) {}
+
+  DriftingDevice::Piece next() {
+    const bool catchingUp = static_cast<double>(frames_ + kBlock - kBuffer) / rate_ < kStreamStart;
+    const std::int64_t frames = catchingUp ? 256 : kBlock;
+    DriftingDevice::Piece piece{};
+    piece.firstFrame = frames_;
+    piece.frames = frames;
+    piece.startSeconds = static_cast<double>(frames_) / rate_;
+    frames_ += frames;
+    piece.endSeconds = static_cast<double>(frames_) / rate_;
+    const double renderedAt = std::max(kStreamStart, static_cast<double>(frames_ - kBuffer) / rate_);
+    const double late = std::uniform_real_distribution<double>(0, 0.003)(random_) + (++blocks_ % 10 == 0 ? 0.030 : 0);
+    piece.arrival = at(renderedAt + late);
+    piece.captured = piece.arrival;
+    return piece;
+  }
+  double seconds() const { return static_cast<double>(frames_) / rate_; }
+  DriftingDevice::Clock::time_point start() const { return DriftingDevice::Clock::time_point{} + std::chrono::hours(1); }
+
+ private:
+  DriftingDevice::Clock::time_point at(double seconds) const {
+    return start() + std::chrono::duration_cast<DriftingDevice::Clock::duration>(std::chrono::duration<double>(seconds));
+  }
+
+  double rate_;
+  std::mt19937 random_;
+  std::int64_t frames_ = 0;
+  int blocks_ = 0;
 };
 
 // Seconds of wall time between two frames of the output, counted in cycles of
@@ -80,11 +125,11 @@ double timeError(const std::vector<float>& samples, double from, double to) {
   return own - static_cast<double>(crossings.size() - 1) / kTone;
 }
 
-// The longest run of digital silence, in seconds.
-double longestSilence(const std::vector<float>& samples) {
+// The longest run of digital silence from `from` seconds on, in seconds.
+double longestSilence(const std::vector<float>& samples, double from = 0) {
   std::size_t longest = 0, run = 0;
-  for (const float sample : samples) {
-    run = sample == 0.0f ? run + 1 : 0;
+  for (auto i = static_cast<std::size_t>(from * kRate); i < samples.size(); ++i) {
+    run = samples[i] == 0.0f ? run + 1 : 0;
     longest = std::max(longest, run);
   }
   return static_cast<double>(longest) / kRate;
@@ -94,7 +139,7 @@ TEST(DriftCorrectionPathTest, ADriftingDeviceKeepsWallTimeAndLostTimeStaysSilenc
   constexpr double kLost = 2.0;
   for (const double ppm : {500.0, -500.0, 37.0}) {
     DriftingDevice device(kRate, [ppm](double) { return ppm; }, 7, 5ms);
-    CorrectedRecording recording(device);
+    CorrectedRecording recording(device.start());
     while (device.seconds() < 90) recording.record(device.next());
     device.pause(kLost);
     recording.lose();
@@ -110,6 +155,22 @@ TEST(DriftCorrectionPathTest, ADriftingDeviceKeepsWallTimeAndLostTimeStaysSilenc
     // Lost time on the same device is not a new device: the drift is told once.
     ASSERT_EQ(recording.told().size(), 1u) << ppm << " ppm";
     EXPECT_LT(recording.told()[0].at, 60) << ppm << " ppm: told within a minute";
+    EXPECT_NEAR(recording.told()[0].ppm, ppm, 5) << ppm << " ppm";
+  }
+}
+
+TEST(DriftCorrectionPathTest, AnOutputThatHandsItsAudioOnInLateBurstsKeepsWallTimeWithoutFalseGaps) {
+  for (const double ppm : {500.0, -500.0, 37.0}) {
+    RenderingOutput output(ppm, 11);
+    CorrectedRecording recording(output.start(), MeasuredTimeline::Timing::inBursts);
+    while (output.seconds() < 120) recording.record(output.next());
+    const auto& samples = recording.finish();
+
+    // Uncorrected, 500 ppm would be 55 ms off over this span.
+    EXPECT_NEAR(timeError(samples, 2, 118), 0.0, kTwentyMs) << ppm << " ppm";
+    // Before the stream's start the recording is silent.
+    EXPECT_LT(longestSilence(samples, RenderingOutput::kStreamStart + 0.01), 0.005) << ppm << " ppm: late bursts are not lost time";
+    ASSERT_EQ(recording.told().size(), 1u) << ppm << " ppm";
     EXPECT_NEAR(recording.told()[0].ppm, ppm, 5) << ppm << " ppm";
   }
 }
