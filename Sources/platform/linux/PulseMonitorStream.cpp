@@ -143,6 +143,7 @@ void PulseMonitorStream::stop() {
   auto lock = connection_->lock();
   if (phase_ == Phase::running && !failed_) {
     stopAt_ = connection_->moments().stop(RecordingMoments::Track::system, MeasuredTimeline::Clock::now());
+    placeHeld();
     if (stream_ && receiving_) {
       stream_->hurry();
       connection_->waitUntil([&] { return !stream_ || timeline_->timeline().reaches(*stopAt_, stream_->caughtUp()); },
@@ -208,6 +209,7 @@ void PulseMonitorStream::record(const std::string& sinkName, const std::string& 
 
 // Silence stands in until another monitor is recorded.
 void PulseMonitorStream::dropRecording() {
+  placeHeld();
   const bool wasReceiving = receiving_;
   recording_ = false;
   receiving_ = false;
@@ -230,6 +232,7 @@ void PulseMonitorStream::noSink() {
 void PulseMonitorStream::recordStreamIsReady() {
   if (!active()) return;
   recording_ = true;
+  placedAny_ = false;
   timeline_->newDevice();
   if (resumed_) {
     resumed_ = false;
@@ -237,32 +240,56 @@ void PulseMonitorStream::recordStreamIsReady() {
   }
 }
 
-// An output renders ahead in bursts, so the server's latency for its monitor
-// jitters by tens of milliseconds; the pace of the earliest arrivals is the
-// output's clock.
-void PulseMonitorStream::recordStreamDidRead(std::span<const std::byte> bytes,
-                                             MeasuredTimeline::Clock::time_point capturedAt,
+// An output renders in bursts, and the server's latency for its monitor is
+// no guide (it says the audio lies ahead when it is past): the pace of the
+// earliest arrivals is the output's clock. A new stream's first pieces may
+// come as one burst of what the output played before the stream started:
+// they are held until a piece comes at the stream's pace, then placed back
+// from the burst's end, so that what was played before the start is left out.
+void PulseMonitorStream::recordStreamDidRead(std::span<const std::byte> bytes, MeasuredTimeline::Clock::time_point,
                                              MeasuredTimeline::Clock::time_point arrivedBy) {
   if (!active()) return;
   receiving_ = true;
-  const std::size_t frameBytes = sizeof(float) * configuration_.channelCount;
-  const auto received = static_cast<std::int64_t>(bytes.size() / frameBytes);
+  const auto frames = static_cast<std::int64_t>(bytes.size() / frameBytes());
+  // A piece that comes sooner after the last than half its own length is part of a burst.
+  const bool inBurst = held_ && arrivedBy - held_->arrivedBy < MeasuredTimeline::lengthOf(frames, configuration_.sampleRate) / 2;
+  if (!placedAny_ && !stopAt_ && (!held_ || inBurst)) {
+    if (!held_) held_.emplace();
+    held_->bytes.insert(held_->bytes.end(), bytes.begin(), bytes.end());
+    held_->arrivedBy = arrivedBy;
+    return;
+  }
+  placeHeld();
+  place(bytes, arrivedBy);
+}
+
+void PulseMonitorStream::placeHeld() {
+  if (held_ && active()) place(held_->bytes, held_->arrivedBy);
+  held_.reset();
+}
+
+void PulseMonitorStream::place(std::span<const std::byte> bytes, MeasuredTimeline::Clock::time_point arrivedBy) {
+  placedAny_ = true;
+  const auto rate = configuration_.sampleRate;
+  const auto received = static_cast<std::int64_t>(bytes.size() / frameBytes());
+  const auto firstFrameAt = arrivedBy - MeasuredTimeline::lengthOf(received, rate);
   // Audio from before the start is not part of the recording.
-  const auto early = std::min(received, timeline_->timeline().framesBeforeOrigin(capturedAt));
+  const auto early = std::min(received, timeline_->timeline().framesBeforeOrigin(firstFrameAt));
   auto frames = received - early;
   // At the stop, nothing captured after it.
   if (stopAt_) frames = std::min(frames, timeline_->deviceFramesIn(timeline_->timeline().framesUntil(*stopAt_)));
   if (frames <= 0) return;
-  const auto step = static_cast<std::ptrdiff_t>(frameBytes);
+  const auto step = static_cast<std::ptrdiff_t>(frameBytes());
   std::vector<std::byte> piece(bytes.begin() + early * step, bytes.begin() + (early + frames) * step);
-  const auto rate = configuration_.sampleRate;
   const auto lastFrameAt = arrivedBy - MeasuredTimeline::lengthOf(received - early - frames, rate);
-  const auto placement = timeline_->place(frames, lastFrameAt, capturedAt + MeasuredTimeline::lengthOf(early, rate));
+  const auto placement = timeline_->place(frames, lastFrameAt, firstFrameAt + MeasuredTimeline::lengthOf(early, rate));
   process([piece = std::move(piece), placement](DriftCorrector& corrector) {
     return corrector.audio(piece, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start);
   });
   tellDrift();
 }
+
+std::size_t PulseMonitorStream::frameBytes() const { return sizeof(float) * configuration_.channelCount; }
 
 void PulseMonitorStream::tellDrift() {
   const auto ppm = timeline_->newlySettledDriftPpm();

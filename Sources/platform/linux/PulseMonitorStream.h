@@ -91,6 +91,9 @@ class PulseMonitorStream : public platform::Stream,
                       CorrectedAudio audio);
   void armSilence();
   void fail(const platform::PlatformError& error);
+  void placeHeld();
+  void place(std::span<const std::byte> bytes, MeasuredTimeline::Clock::time_point arrivedBy);
+  std::size_t frameBytes() const;
   void tellDrift();
   void notice(const std::string& text);
 
@@ -124,6 +127,13 @@ class PulseMonitorStream : public platform::Stream,
   // The current record stream is connected; it has delivered data.
   bool recording_ = false;
   bool receiving_ = false;
+  // The current record stream's first pieces, held while they come as one burst.
+  struct HeldBurst {
+    std::vector<std::byte> bytes;
+    MeasuredTimeline::Clock::time_point arrivedBy;
+  };
+  std::optional<HeldBurst> held_;
+  bool placedAny_ = false;
   bool abandoned_ = false;
   // The server came back: say so once the output is recorded again.
   bool resumed_ = false;
