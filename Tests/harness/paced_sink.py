@@ -19,9 +19,10 @@ import errno
 import fcntl
 import os
 import signal
-import subprocess
 import sys
 import time
+
+from paced_pipe import PacedPipe, wait_for_fifo
 
 # Reading granularity: short enough that the sink sees a steady consumer.
 _STEP_SECONDS = 0.005
@@ -33,19 +34,12 @@ _FRAME_BYTES = 2
 _SLACK_SECONDS = 0.2
 
 
-class PacedSink:
+class PacedSink(PacedPipe):
     """A mono s16 sink `name` on `server`, made the default output and playing
     `tone` Hz in its own frames, that runs `drift_ppm` fast (negative: slow)."""
 
     def __init__(self, server, name="paced_out", rate=44100, drift_ppm=500.0, tone=440.0):
-        self.server = server
-        self.name = name
-        self.rate = rate
-        self.drift_ppm = drift_ppm
-        self.tone = tone
-        self.fifo = os.path.join(server.dir, name + ".fifo")
-        self._modules = []
-        self._reader = None
+        super().__init__(server, name, rate, drift_ppm, tone)
 
     @property
     def wall_tone(self):
@@ -55,38 +49,14 @@ class PacedSink:
     def start(self):
         self._load("module-pipe-sink", f"sink_name={self.name}", f"file={self.fifo}", "format=s16le",
                    f"rate={self.rate}", "channels=1", f"sink_properties=device.description={self.name}")
-        self._reader = subprocess.Popen(
-            [sys.executable, os.path.abspath(__file__), "read", "--fifo", self.fifo, "--rate", str(self.rate),
-             "--drift-ppm", str(self.drift_ppm)], stdin=subprocess.DEVNULL)
+        self._run_helper(__file__, "read")
         self._load("module-sine", f"sink={self.name}", f"frequency={self.tone:g}")
         self.server.pactl("set-default-sink", self.name)
         return self
 
-    def _load(self, *arguments):
-        self._modules.append(self.server.pactl("load-module", *arguments).strip())
 
-    def stop(self):
-        if self._reader is not None and self._reader.poll() is None:
-            self._reader.terminate()
-            self._reader.wait(timeout=10)
-        self._reader = None
-        while self._modules and self.server.alive():
-            self.server.pactl("unload-module", self._modules.pop())
-        self._modules = []
-
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-
-
-def _open_fifo(path, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not os.path.exists(path):
-        if time.monotonic() > deadline:
-            raise RuntimeError(f"no FIFO at {path}")
-        time.sleep(0.01)
+def _open_fifo(path):
+    deadline = wait_for_fifo(path)
     fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
     # The sink has filled the FIFO by now; it shrinks only once emptied.
     while True:

@@ -29,10 +29,11 @@ import math
 import os
 import signal
 import struct
-import subprocess
 import sys
 import termios
 import time
+
+from paced_pipe import PacedPipe, wait_for_fifo
 
 # Feeding granularity: short enough that the source sees a steady stream.
 _STEP_SECONDS = 0.005
@@ -50,59 +51,23 @@ _AMPLITUDE = 0.5
 _S16_FULL_SCALE = 32767
 
 
-class PacedSource:
+class PacedSource(PacedPipe):
     """A mono s16 source `name` on `server` that runs `drift_ppm` fast (negative: slow)."""
 
     def __init__(self, server, name="paced_mic", rate=48000, drift_ppm=500.0, tone=1000.0):
-        self.server = server
-        self.name = name
-        self.rate = rate
-        self.drift_ppm = drift_ppm
-        self.tone = tone
-        self.fifo = os.path.join(server.dir, name + ".fifo")
-        self._module = None
-        self._writer = None
-
-    @property
-    def real_rate(self):
-        """Frames the source delivers per second of the monotonic clock."""
-        return self.rate * (1 + self.drift_ppm / 1e6)
+        super().__init__(server, name, rate, drift_ppm, tone)
 
     def start(self):
         # The module creates the FIFO and opens it for reading and writing, so
         # the writer's open never waits for a reader.
-        self._module = self.server.pactl(
-            "load-module", "module-pipe-source", f"source_name={self.name}", f"file={self.fifo}",
-            "format=s16le", f"rate={self.rate}", "channels=1",
-            f"source_properties=device.description={self.name}").strip()
-        self._writer = subprocess.Popen(
-            [sys.executable, os.path.abspath(__file__), "write", "--fifo", self.fifo,
-             "--rate", str(self.rate), "--drift-ppm", str(self.drift_ppm), "--tone", str(self.tone)],
-            stdin=subprocess.DEVNULL)
+        self._load("module-pipe-source", f"source_name={self.name}", f"file={self.fifo}", "format=s16le",
+                   f"rate={self.rate}", "channels=1", f"source_properties=device.description={self.name}")
+        self._run_helper(__file__, "write", "--tone", str(self.tone))
         return self
 
-    def stop(self):
-        if self._writer is not None and self._writer.poll() is None:
-            self._writer.terminate()
-            self._writer.wait(timeout=10)
-        self._writer = None
-        if self._module is not None and self.server.alive():
-            self.server.pactl("unload-module", self._module)
-        self._module = None
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.stop()
-
-
-def _open_fifo(path, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not os.path.exists(path):
-        if time.monotonic() > deadline:
-            raise RuntimeError(f"no FIFO at {path}")
-        time.sleep(0.01)
+def _open_fifo(path):
+    wait_for_fifo(path)
     fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
     fcntl.fcntl(fd, _SET_PIPE_SIZE, _PIPE_BYTES)
     return fd
