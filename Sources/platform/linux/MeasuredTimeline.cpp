@@ -34,6 +34,7 @@ MeasuredTimeline::Placement MeasuredTimeline::place(std::int64_t deviceFrames, C
 }
 
 bool MeasuredTimeline::measure(std::int64_t deviceFrames, Clock::time_point lastFrameAt) {
+  if (!measuring_) return false;
   if (timing_ == Timing::asCaptured) return estimator_.add(deviceFrames, lastFrameAt);
   if (const auto arrival = envelope_.add(deviceFrames, lastFrameAt)) estimator_.add(arrival->frames, arrival->at);
   return false;

@@ -61,6 +61,9 @@ class MeasuredTimeline {
   std::optional<std::int64_t> placeSilenceUntil(Clock::time_point until);
   // Audio was lost on the same device; its rate is kept.
   void markBreak();
+  // The stop: the last pieces, asked for in small bursts, say nothing of the
+  // device's clock or of lost time, and follow on from what came before.
+  void endMeasurement() { measuring_ = false; }
   // Another device (or the same after a server restart): its rate is learnt afresh.
   void newDevice();
 
@@ -83,6 +86,7 @@ class MeasuredTimeline {
   // Where the last piece ends, to a fraction of a frame.
   double exactEnd_ = 0;
   Timing timing_;
+  bool measuring_ = true;
   bool settledTold_ = false;
 };
 

@@ -205,6 +205,7 @@ void PulseAudioInputNode::stopRecording() {
     if (phase_ != Phase::running) return;
     if (!failed_) {
       stopAt_ = connection_.moments().stop(RecordingMoments::Track::microphone, MeasuredTimeline::Clock::now());
+      timeline_->endMeasurement();
       if (stream_ && receiving_) {
         stream_->hurry();
         connection_.waitUntil(

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tolvar::linuxbackend {
 
@@ -61,6 +62,10 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, Receiver& rece
 PulseRecordStream::~PulseRecordStream() {
   if (askingWhatWasCaptured_) pa_operation_cancel(askingWhatWasCaptured_);
   forgetQuestion();
+  if (askingFreshTiming_) {
+    pa_operation_cancel(askingFreshTiming_);
+    pa_operation_unref(askingFreshTiming_);
+  }
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
@@ -81,6 +86,7 @@ void PulseRecordStream::hurry() {
     pa_operation_unref(asking);
   }
   askWhatWasCaptured();
+  handOverHeld();
   // What came before the stop and waits for a whole piece goes now.
   onReadable();
 }
@@ -151,6 +157,7 @@ void PulseRecordStream::endAsSourceGone() {
 // here until they make a piece.
 void PulseRecordStream::onReadable() {
   noteArrival();
+  if (heldArrivedBy_) return;
   if (!hurried_ && pa_stream_readable_size(stream_) < pieceBytes_) return;
   piece_.clear();
   while (pa_stream_readable_size(stream_) > 0) {
@@ -169,13 +176,45 @@ void PulseRecordStream::onReadable() {
     framesRead_ += static_cast<std::int64_t>(piece_.size() / frameBytes_);
     const auto arrivedBy = earliestStart_ + lengthOf(framesRead_);
     earliestStart_ = Clock::time_point::max();
-    receiver_.recordStreamDidRead(piece_, capturedAt(piece_.size()), arrivedBy);
-    read_ = true;
+    if (!read_ && !hurried_ && askFreshTiming()) {
+      heldArrivedBy_ = arrivedBy;
+      return;
+    }
+    handOver(arrivedBy);
   }
   // A stop may be waiting for this piece.
   if (!hurried_) return;
   if (!capturedUntil_) askWhatWasCaptured();
   connection_.signal();
+}
+
+void PulseRecordStream::handOver(Clock::time_point arrivedBy) {
+  receiver_.recordStreamDidRead(piece_, capturedAt(piece_.size()), arrivedBy);
+  read_ = true;
+}
+
+// The server's timing for a stream's first moments can be a snapshot from
+// before its source woke up (its latency then seems to shrink by a piece
+// with every piece read, from most of a second): the first piece, which
+// places the whole stream, waits for fresh timing.
+bool PulseRecordStream::askFreshTiming() {
+  askingFreshTiming_ = pa_stream_update_timing_info(stream_, onFreshTiming, this);
+  return askingFreshTiming_ != nullptr;
+}
+
+void PulseRecordStream::onFreshTiming(pa_stream*, int, void* self) {
+  auto* stream = from(self);
+  pa_operation_unref(std::exchange(stream->askingFreshTiming_, nullptr));
+  stream->handOverHeld();
+  // What came meanwhile.
+  stream->onReadable();
+}
+
+void PulseRecordStream::handOverHeld() {
+  if (!heldArrivedBy_) return;
+  const auto arrivedBy = *heldArrivedBy_;
+  heldArrivedBy_.reset();
+  handOver(arrivedBy);
 }
 
 // Called on every delivery, which holds all that is readable now.

@@ -72,6 +72,10 @@ class PulseRecordStream {
   bool onAskedSource() const;
   void endAsSourceGone();
   void onReadable();
+  void handOver(Clock::time_point arrivedBy);
+  bool askFreshTiming();
+  static void onFreshTiming(pa_stream* stream, int success, void* self);
+  void handOverHeld();
   void noteArrival();
   Clock::time_point capturedAt(std::size_t bytes) const;
   Clock::duration lengthOf(std::int64_t frames) const;
@@ -101,6 +105,9 @@ class PulseRecordStream {
   Clock::time_point readyAt_;
   bool read_ = false;
   std::int64_t framesRead_ = 0;
+  // The first piece, in piece_, waiting for fresh timing: when its last frame arrived.
+  std::optional<Clock::time_point> heldArrivedBy_;
+  pa_operation* askingFreshTiming_ = nullptr;
   // The earliest moment, over the deliveries since the last piece, that the
   // stream's first frame would have arrived at at the nominal rate.
   Clock::time_point earliestStart_ = Clock::time_point::max();
