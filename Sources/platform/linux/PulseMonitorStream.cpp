@@ -22,6 +22,8 @@ constexpr const char* kRecordFailure = "Cannot record the sound server's output"
 constexpr std::chrono::seconds kStartTimeout{5};
 constexpr std::chrono::milliseconds kLastPieceTimeout{300};
 constexpr std::chrono::seconds kDrainTimeout{1};
+// How much of a new stream is held to place it by its earliest arrival.
+constexpr std::chrono::seconds kHeldStart{1};
 
 PulseMonitorStream* from(void* self) { return static_cast<PulseMonitorStream*>(self); }
 
@@ -242,29 +244,36 @@ void PulseMonitorStream::recordStreamIsReady() {
 
 // An output renders in bursts, and the server's latency for its monitor is
 // no guide (it says the audio lies ahead when it is past): the pace of the
-// earliest arrivals is the output's clock. A new stream's first pieces may
-// come as one burst of what the output played before the stream started:
-// they are held until a piece comes at the stream's pace, then placed back
-// from the burst's end, so that what was played before the start is left out.
+// earliest arrivals is the output's clock. A new stream's first second is
+// held, then placed by the earliest of its arrivals: a burst that catches up
+// on what the output played before the stream started counts from its end,
+// so that what was played before the start is left out, and one arrival held
+// up by a busy machine does not place the whole track late.
 void PulseMonitorStream::recordStreamDidRead(std::span<const std::byte> bytes, MeasuredTimeline::Clock::time_point,
                                              MeasuredTimeline::Clock::time_point arrivedBy) {
   if (!active()) return;
   receiving_ = true;
-  const auto frames = static_cast<std::int64_t>(bytes.size() / frameBytes());
-  // A piece that comes sooner after the last than half its own length is part of a burst.
-  const bool inBurst = held_ && arrivedBy - held_->arrivedBy < MeasuredTimeline::lengthOf(frames, configuration_.sampleRate) / 2;
-  if (!placedAny_ && !stopAt_ && (!held_ || inBurst)) {
-    if (!held_) held_.emplace();
-    held_->bytes.insert(held_->bytes.end(), bytes.begin(), bytes.end());
-    held_->arrivedBy = arrivedBy;
-    return;
+  if (!placedAny_ && !stopAt_) {
+    hold(bytes, arrivedBy);
+    if (arrivedBy - held_->firstArrival < kHeldStart) return;
+    return placeHeld();
   }
   placeHeld();
   place(bytes, arrivedBy);
 }
 
+void PulseMonitorStream::hold(std::span<const std::byte> bytes, MeasuredTimeline::Clock::time_point arrivedBy) {
+  if (!held_) held_.emplace(HeldStart{{}, arrivedBy, MeasuredTimeline::Clock::time_point::max()});
+  held_->bytes.insert(held_->bytes.end(), bytes.begin(), bytes.end());
+  const auto frames = static_cast<std::int64_t>(held_->bytes.size() / frameBytes());
+  held_->earliestStart = std::min(held_->earliestStart, arrivedBy - MeasuredTimeline::lengthOf(frames, configuration_.sampleRate));
+}
+
 void PulseMonitorStream::placeHeld() {
-  if (held_ && active()) place(held_->bytes, held_->arrivedBy);
+  if (held_ && active()) {
+    const auto frames = static_cast<std::int64_t>(held_->bytes.size() / frameBytes());
+    place(held_->bytes, held_->earliestStart + MeasuredTimeline::lengthOf(frames, configuration_.sampleRate));
+  }
   held_.reset();
 }
 

@@ -91,6 +91,7 @@ class PulseMonitorStream : public platform::Stream,
                       CorrectedAudio audio);
   void armSilence();
   void fail(const platform::PlatformError& error);
+  void hold(std::span<const std::byte> bytes, MeasuredTimeline::Clock::time_point arrivedBy);
   void placeHeld();
   void place(std::span<const std::byte> bytes, MeasuredTimeline::Clock::time_point arrivedBy);
   std::size_t frameBytes() const;
@@ -127,12 +128,15 @@ class PulseMonitorStream : public platform::Stream,
   // The current record stream is connected; it has delivered data.
   bool recording_ = false;
   bool receiving_ = false;
-  // The current record stream's first pieces, held while they come as one burst.
-  struct HeldBurst {
+  // The current record stream's first second, held until it is placed: when
+  // its first piece arrived, and when its first frame did by the earliest
+  // of its arrivals.
+  struct HeldStart {
     std::vector<std::byte> bytes;
-    MeasuredTimeline::Clock::time_point arrivedBy;
+    MeasuredTimeline::Clock::time_point firstArrival;
+    MeasuredTimeline::Clock::time_point earliestStart;
   };
-  std::optional<HeldBurst> held_;
+  std::optional<HeldStart> held_;
   bool placedAny_ = false;
   bool abandoned_ = false;
   // The server came back: say so once the output is recorded again.
