@@ -22,8 +22,10 @@ constexpr const char* kRecordFailure = "Cannot record the sound server's output"
 constexpr std::chrono::seconds kStartTimeout{5};
 constexpr std::chrono::milliseconds kLastPieceTimeout{300};
 constexpr std::chrono::seconds kDrainTimeout{1};
-// How much of a new stream is held to place it by its earliest arrival.
-constexpr std::chrono::seconds kHeldStart{1};
+// How long a new stream's first pieces are held to place them by their
+// earliest arrival: longer would keep a full disk or a kill from the first
+// audio.
+constexpr std::chrono::milliseconds kHeldStart{300};
 
 PulseMonitorStream* from(void* self) { return static_cast<PulseMonitorStream*>(self); }
 
@@ -244,11 +246,12 @@ void PulseMonitorStream::recordStreamIsReady() {
 
 // An output renders in bursts, and the server's latency for its monitor is
 // no guide (it says the audio lies ahead when it is past): the pace of the
-// earliest arrivals is the output's clock. A new stream's first second is
-// held, then placed by the earliest of its arrivals: a burst that catches up
-// on what the output played before the stream started counts from its end,
-// so that what was played before the start is left out, and one arrival held
-// up by a busy machine does not place the whole track late.
+// earliest arrivals is the output's clock. A new stream's first pieces are
+// held for a moment (a piece or two at its pace), then placed by the
+// earliest of their arrivals: a burst that catches up on what the output
+// played before the stream started counts from its end, so that what was
+// played before the start is left out, and one arrival held up by a busy
+// machine does not place the whole track late.
 void PulseMonitorStream::recordStreamDidRead(std::span<const std::byte> bytes, MeasuredTimeline::Clock::time_point,
                                              MeasuredTimeline::Clock::time_point arrivedBy) {
   if (!active()) return;

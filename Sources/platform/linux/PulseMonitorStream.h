@@ -128,7 +128,7 @@ class PulseMonitorStream : public platform::Stream,
   // The current record stream is connected; it has delivered data.
   bool recording_ = false;
   bool receiving_ = false;
-  // The current record stream's first second, held until it is placed: when
+  // The current record stream's first pieces, held until they are placed: when
   // its first piece arrived, and when its first frame did by the earliest
   // of its arrivals.
   struct HeldStart {
