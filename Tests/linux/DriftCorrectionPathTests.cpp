@@ -34,7 +34,7 @@ class CorrectedRecording {
 
   void record(DriftingDevice::Piece piece) {
     lastArrival_ = piece.arrival;
-    const auto startedAt = piece.arrival - MeasuredTimeline::lengthOf(piece.frames, kRate);
+    const auto startedAt = piece.arrival - lengthOf(piece.frames, kRate);
     const auto placement = timeline_.place(piece.frames, piece.arrival, startedAt);
     if (const auto ppm = timeline_.newlySettledDriftPpm()) told_.push_back({seconds(), *ppm});
     std::vector<float> samples = testing::captureTone(piece, 1, kTone);

@@ -4,9 +4,7 @@ namespace tolvar::linuxbackend {
 
 std::optional<ArrivalEnvelope::Arrival> ArrivalEnvelope::add(std::int64_t frames, Clock::time_point at) {
   delivered_ += frames;
-  const auto sinceFirstFrame = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(delivered_) / nominalRate_));
-  const Candidate candidate{delivered_, at, at - sinceFirstFrame};
+  const Candidate candidate{delivered_, at, at - lengthOf(delivered_, nominalRate_)};
   std::optional<Arrival> closed;
   if (windowStart_ && at - *windowStart_ >= kWindow) {
     closed = Arrival{earliest_->frames - givenOut_, earliest_->at};

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/linux/StreamTimeline.h"
+
 namespace tolvar::linuxbackend {
 
 // The arrivals of a stream whose audio comes in bursts, as an output's

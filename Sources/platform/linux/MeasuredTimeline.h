@@ -46,11 +46,6 @@ class MeasuredTimeline {
 
   MeasuredTimeline(std::uint32_t nominalRate, Clock::time_point origin, Timing timing);
 
-  // How long `frames` frames last at `rate`.
-  static Clock::duration lengthOf(std::int64_t frames, double rate) {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(frames) / rate));
-  }
-
   // A piece of `deviceFrames` frames whose last frame the device took at
   // `lastFrameAt` (the steadiest timing the stream has: the device's rate is
   // measured from it); when it follows a break it goes where `placedAt` is

@@ -312,14 +312,14 @@ void PulseAudioInputNode::recordStreamDidRead(std::span<const std::byte> bytes,
   const auto early = std::min(frames, timeline.framesBeforeOrigin(capturedAt));
   if (early == frames) return;
   frames -= early;
-  const auto placedAt = capturedAt + MeasuredTimeline::lengthOf(early, spec_.rate);
+  const auto placedAt = capturedAt + lengthOf(early, spec_.rate);
   // At the stop, nothing captured after it.
   if (stopAt_) frames = std::min(frames, timeline_->deviceFramesIn(timeline.framesUntil(*stopAt_)));
   if (frames <= 0) return;
   const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(early * frameBytes);
   std::vector<std::byte> piece(from, from + static_cast<std::ptrdiff_t>(frames * frameBytes));
   // A microphone's pieces come as it captures them: their arrival times them.
-  const auto placement = timeline_->place(frames, placedAt + MeasuredTimeline::lengthOf(frames, spec_.rate), placedAt);
+  const auto placement = timeline_->place(frames, placedAt + lengthOf(frames, spec_.rate), placedAt);
   process([piece = std::move(piece), placement](DriftCorrector& corrector) {
     return corrector.audio(piece, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start);
   });

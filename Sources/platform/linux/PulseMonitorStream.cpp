@@ -269,13 +269,13 @@ void PulseMonitorStream::hold(std::span<const std::byte> bytes, MeasuredTimeline
   if (!held_) held_.emplace(HeldStart{{}, arrivedBy, MeasuredTimeline::Clock::time_point::max()});
   held_->bytes.insert(held_->bytes.end(), bytes.begin(), bytes.end());
   const auto frames = static_cast<std::int64_t>(held_->bytes.size() / frameBytes());
-  held_->earliestStart = std::min(held_->earliestStart, arrivedBy - MeasuredTimeline::lengthOf(frames, configuration_.sampleRate));
+  held_->earliestStart = std::min(held_->earliestStart, arrivedBy - lengthOf(frames, configuration_.sampleRate));
 }
 
 void PulseMonitorStream::placeHeld() {
   if (held_ && active()) {
     const auto frames = static_cast<std::int64_t>(held_->bytes.size() / frameBytes());
-    place(held_->bytes, held_->earliestStart + MeasuredTimeline::lengthOf(frames, configuration_.sampleRate));
+    place(held_->bytes, held_->earliestStart + lengthOf(frames, configuration_.sampleRate));
   }
   held_.reset();
 }
@@ -284,7 +284,7 @@ void PulseMonitorStream::place(std::span<const std::byte> bytes, MeasuredTimelin
   placedAny_ = true;
   const auto rate = configuration_.sampleRate;
   const auto received = static_cast<std::int64_t>(bytes.size() / frameBytes());
-  const auto firstFrameAt = arrivedBy - MeasuredTimeline::lengthOf(received, rate);
+  const auto firstFrameAt = arrivedBy - lengthOf(received, rate);
   // Audio from before the start is not part of the recording.
   const auto early = std::min(received, timeline_->timeline().framesBeforeOrigin(firstFrameAt));
   auto frames = received - early;
@@ -293,8 +293,8 @@ void PulseMonitorStream::place(std::span<const std::byte> bytes, MeasuredTimelin
   if (frames <= 0) return;
   const auto step = static_cast<std::ptrdiff_t>(frameBytes());
   std::vector<std::byte> piece(bytes.begin() + early * step, bytes.begin() + (early + frames) * step);
-  const auto lastFrameAt = arrivedBy - MeasuredTimeline::lengthOf(received - early - frames, rate);
-  const auto placement = timeline_->place(frames, lastFrameAt, firstFrameAt + MeasuredTimeline::lengthOf(early, rate));
+  const auto lastFrameAt = arrivedBy - lengthOf(received - early - frames, rate);
+  const auto placement = timeline_->place(frames, lastFrameAt, firstFrameAt + lengthOf(early, rate));
   process([piece = std::move(piece), placement](DriftCorrector& corrector) {
     return corrector.audio(piece, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start);
   });

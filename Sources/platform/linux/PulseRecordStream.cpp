@@ -174,7 +174,7 @@ void PulseRecordStream::onReadable() {
   piece_.resize(piece_.size() - piece_.size() % frameBytes_);
   if (!piece_.empty()) {
     framesRead_ += static_cast<std::int64_t>(piece_.size() / frameBytes_);
-    const auto arrivedBy = earliestStart_ + lengthOf(framesRead_);
+    const auto arrivedBy = earliestStart_ + lengthOf(framesRead_, rate_);
     earliestStart_ = Clock::time_point::max();
     if (!read_ && !hurried_ && askFreshTiming()) {
       heldArrivedBy_ = arrivedBy;
@@ -222,11 +222,7 @@ void PulseRecordStream::noteArrival() {
   const std::size_t readable = pa_stream_readable_size(stream_);
   if (readable == static_cast<std::size_t>(-1)) return;
   const auto seen = framesRead_ + static_cast<std::int64_t>(readable / frameBytes_);
-  earliestStart_ = std::min(earliestStart_, Clock::now() - lengthOf(seen));
-}
-
-PulseRecordStream::Clock::duration PulseRecordStream::lengthOf(std::int64_t frames) const {
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(frames) / rate_));
+  earliestStart_ = std::min(earliestStart_, Clock::now() - lengthOf(seen, rate_));
 }
 
 // Now, less the stream's latency (the server's timing, interpolated), and at
@@ -235,9 +231,8 @@ PulseRecordStream::Clock::time_point PulseRecordStream::capturedAt(std::size_t b
   pa_usec_t latency = 0;
   int negative = 0;
   if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) latency = 0;
-  const std::chrono::duration<double> length(static_cast<double>(bytes / frameBytes_) / rate_);
-  const auto estimate = Clock::now() - std::max<Clock::duration>(std::chrono::microseconds(latency),
-                                                                 std::chrono::duration_cast<Clock::duration>(length));
+  const auto length = lengthOf(static_cast<std::int64_t>(bytes / frameBytes_), rate_);
+  const auto estimate = Clock::now() - std::max<Clock::duration>(std::chrono::microseconds(latency), length);
   // The server's first estimates can reach back before the stream existed.
   return read_ ? estimate : std::max(estimate, readyAt_);
 }

@@ -12,6 +12,7 @@
 
 #include "platform/PlatformError.h"
 #include "platform/linux/PulseConnection.h"
+#include "platform/linux/StreamTimeline.h"
 
 namespace tolvar::linuxbackend {
 
@@ -78,7 +79,6 @@ class PulseRecordStream {
   void handOverHeld();
   void noteArrival();
   Clock::time_point capturedAt(std::size_t bytes) const;
-  Clock::duration lengthOf(std::int64_t frames) const;
 
   static void onStateChanged(pa_stream* stream, void* self);
   static void onRead(pa_stream* stream, std::size_t bytes, void* self);

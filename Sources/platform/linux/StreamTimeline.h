@@ -5,6 +5,12 @@
 
 namespace tolvar::linuxbackend {
 
+// How long `frames` frames last at `rate`, on the monotonic clock.
+inline std::chrono::steady_clock::duration lengthOf(std::int64_t frames, double rate) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(frames) / rate));
+}
+
 // Where each captured chunk belongs on the recording's timeline, in frames
 // since the stream's origin. While audio flows it counts frames, so the
 // timeline is sample-exact; after a break (a move to another output, an
