@@ -1,24 +1,42 @@
 #!/usr/bin/env python3
-"""Both tracks recorded live on a private PulseAudio server, by this tool and by
+"""Both tracks recorded live on a private sound server, by this tool and by
 one ffmpeg process doing the same job, interleaved and repeated.
 
     python3 bench/live_recording.py [--seconds 30] [--repeats 2] [--binary PATH]
-                                    [--baseline PATH] [--shape bench] [--long MINUTES]
+                                    [--baseline PATH] [--server pulseaudio|pipewire]
+                                    [--shape bench] [--long MINUTES]
 
 For each run it prints the process's own CPU seconds per minute recorded, the
 sound server's extra CPU seconds per minute (over its idle rate, measured
-first), peak RSS, start latency (launch to "recording"; for ffmpeg, launch to
-its first output bytes), stop latency (SIGINT to exit) and the decoded length
-of each file against the recording time. `--baseline` adds another build of
-the tool (for example one from an earlier commit) to the same rounds.
-`--long M` ends with one long run of each contender, M minutes, printing its
-resident memory (RSS) after 1 minute and after M minutes.
+first), wake-ups per second, peak RSS, start latency (launch to "recording";
+for ffmpeg, launch to its first output bytes), stop latency (SIGINT to exit)
+and the decoded length of each file against the recording time; then the
+median of each contender's runs. `--baseline` adds another build of the tool
+(for example one from an earlier commit) to the same rounds. `--server
+pipewire` records through PipeWire's pulse server instead of PulseAudio; the
+server's CPU is then that of pipewire, pipewire-pulse and wireplumber (not
+the session bus, not the tone players, whose load is the same with or without
+a recording). `--long M` ends with one long run of each contender, M minutes,
+printing its resident memory (RSS) after 1 minute and after M minutes.
+
+Wake-ups per second are the context switches, voluntary and involuntary, of
+all the process's threads from launch to the stop signal, over those seconds.
+Only the running threads' counts can be read while the process runs, one
+/proc/PID/task/TID/status each; /proc/PID/status is the main thread's alone,
+and the counts of ended threads reach only the resource usage that wait4
+returns once the process has ended, stop included (flushing files, joining
+threads). So the threads are looked at every LOOK_INTERVAL seconds through
+the take and once more just before the stop signal, each keeping its last
+count. A thread that ended before the stop has lost what it did after its last
+look, and the figure is marked "≥" as a lower bound; a thread that began and
+ended between two looks is missed unmarked.
 Informative only; nothing here passes or fails.
 """
 import argparse
+import math
 import os
-import resource
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -26,17 +44,42 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "Tests", "harness"))
+from pipewire_test_server import PipeWireTestServer  # noqa: E402
 from pulse_test_server import PulseTestServer  # noqa: E402
+from thread_switches import ThreadSwitches  # noqa: E402
 
 STARTED = "Press Ctrl+C to stop..."
 TICKS = os.sysconf("SC_CLK_TCK")
+# Often enough that a thread ending mid-take loses little of its count,
+# seldom enough that looking costs the busy machine nothing to speak of.
+LOOK_INTERVAL = 0.2
+PIPEWIRE_PROGRAMS = ("pipewire", "pipewire-pulse", "wireplumber")
 
 
-def cpu_seconds(pid):
-    """User and system CPU of a running process, from /proc."""
-    with open(f"/proc/{pid}/stat", encoding="ascii") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+
+def pulseaudio_pids(server):
+    return [server.process.pid]
+
+
+def pipewire_pids(server):
+    return [process.pid for process in server.daemons if process.args[0] in PIPEWIRE_PROGRAMS]
+
+
+# Each kind of server: its harness class and the processes whose CPU is the server's.
+SERVERS = {
+    "pulseaudio": (PulseTestServer, pulseaudio_pids),
+    "pipewire": (PipeWireTestServer, pipewire_pids),
+}
+
+
+def cpu_seconds(pids):
+    """User and system CPU of running processes together, from /proc."""
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/stat", encoding="ascii") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        total += int(fields[11]) + int(fields[12])
+    return total / TICKS
 
 
 def rss_mb(pid):
@@ -66,7 +109,7 @@ def ours(label, binary):
     def command(directory):
         return [binary, "--output-dir", directory, "--base-name", "bench", "--system-audio", "--mic"]
 
-    def ready(process, directory, err):
+    def ready(directory):
         return STARTED in open(os.path.join(directory, "stdout"), encoding="utf-8", errors="replace").read()
     return Contender(label, command, ready)
 
@@ -79,37 +122,66 @@ def ffmpeg():
                 os.path.join(directory, "bench-system.m4a"),
                 "-map", "1", "-c:a", "pcm_f32le", os.path.join(directory, "bench-mic.wav")]
 
-    def ready(process, directory, err):
+    def ready(directory):
         path = os.path.join(directory, "bench-mic.wav")
         return os.path.exists(path) and os.path.getsize(path) > 4096
     return Contender("ffmpeg", command, ready)
+
+
+class Server:
+    """A started test server and the processes whose CPU counts as its own."""
+
+    def __init__(self, harness_server, pids):
+        self.harness = harness_server
+        self.pids = pids
+
+    def cpu_seconds(self):
+        return cpu_seconds(self.pids)
+
+
+def check_running(process, contender, directory):
+    if process.poll() is not None:
+        raise RuntimeError(f"{contender.label} ended early: " +
+                           open(os.path.join(directory, "stderr"), encoding="utf-8", errors="replace").read())
+
+
+def hold(until, switches):
+    """Waits until the monotonic time `until`, looking at the threads meanwhile."""
+    while True:
+        left = until - time.monotonic()
+        if left <= 0:
+            return
+        time.sleep(min(left, LOOK_INTERVAL))
+        switches.look()
 
 
 def measure(contender, server, idle_rate, seconds, rss_at=()):
     directory = tempfile.mkdtemp(prefix="tolvar-bench-")
     out = open(os.path.join(directory, "stdout"), "wb")
     err = open(os.path.join(directory, "stderr"), "wb")
-    server_before = cpu_seconds(server.process.pid)
+    server_before = server.cpu_seconds()
     launched = time.monotonic()
-    process = subprocess.Popen(contender.command(directory), env=server.env, stdout=out, stderr=err,
+    process = subprocess.Popen(contender.command(directory), env=server.harness.env, stdout=out, stderr=err,
                                stdin=subprocess.DEVNULL)
-    while not contender.ready(process, directory, err):
-        if process.poll() is not None:
-            raise RuntimeError(f"{contender.label} ended early: " +
-                               open(os.path.join(directory, "stderr"), encoding="utf-8", errors="replace").read())
+    switches = ThreadSwitches(process.pid)
+    while not contender.ready(directory):
+        check_running(process, contender, directory)
+        switches.look()
         time.sleep(0.005)
     recording = time.monotonic()
     rss = {}
     for at in sorted(rss_at):
-        time.sleep(max(0.0, recording + at - time.monotonic()))
+        hold(recording + at, switches)
         rss[at] = rss_mb(process.pid)
-    time.sleep(max(0.0, recording + seconds - time.monotonic()))
+    hold(recording + seconds, switches)
+    check_running(process, contender, directory)
+    switches.look()
     stopping = time.monotonic()
     process.send_signal(signal.SIGINT)
     _, status, usage = os.wait4(process.pid, 0)
     ended = time.monotonic()
     process.returncode = status
-    server_cpu = cpu_seconds(server.process.pid) - server_before
+    server_cpu = server.cpu_seconds() - server_before
     wall = ended - launched
     recorded = stopping - recording
     per_minute = 60.0 / recorded
@@ -118,6 +190,8 @@ def measure(contender, server, idle_rate, seconds, rss_at=()):
         "label": contender.label,
         "own": (usage.ru_utime + usage.ru_stime) * per_minute,
         "server": max(0.0, server_cpu - idle_rate * wall) * per_minute,
+        "wake": switches.total / (stopping - launched),
+        "threads_ended": switches.ended,
         "rss": usage.ru_maxrss / 1024,
         "start": recording - launched,
         "stop": ended - stopping,
@@ -127,17 +201,83 @@ def measure(contender, server, idle_rate, seconds, rss_at=()):
     }
 
 
+def number(key, spec):
+    return lambda r: format(r[key], spec)
+
+
+def wake_cell(r):
+    return ("≥" if r["threads_ended"] else "") + format(r["wake"], ".1f")
+
+
+# The columns of the tables: heading and cell.
+OWN = ("own s/min", number("own", ".2f"))
+SERVER = ("server +s/min", number("server", ".2f"))
+WAKE = ("wake/s", wake_cell)
+PEAK_RSS = ("peak RSS MB", number("rss", ".1f"))
+START = ("start s", number("start", ".3f"))
+STOP = ("stop s", number("stop", ".3f"))
+SYSTEM_LENGTH = ("system len", number("system", "+.2f"))
+MIC_LENGTH = ("mic len", number("mic", "+.2f"))
+RUN_COLUMNS = [OWN, SERVER, WAKE, PEAK_RSS, START, STOP, SYSTEM_LENGTH, MIC_LENGTH]
+LABEL_WIDTH = 18
+
+
+def print_heading(columns):
+    print(f"{'':{LABEL_WIDTH}} " + " ".join(f"{heading:>8}" for heading, _ in columns))
+
+
+def print_row(label, r, columns):
+    cells = " ".join(f"{cell(r):>{max(8, len(heading))}}" for heading, cell in columns)
+    print(f"{label:{LABEL_WIDTH}} {cells}", flush=True)
+
+
+def median(values):
+    """The median of the values that are numbers (a file that failed to decode is not)."""
+    numbers = [value for value in values if not math.isnan(value)]
+    return statistics.median(numbers) if numbers else float("nan")
+
+
+def medians(runs):
+    """One result of the medians of `runs`, a lower bound where any of them is."""
+    keys = [key for key, value in runs[0].items() if isinstance(value, float)]
+    result = {key: median([r[key] for r in runs]) for key in keys}
+    result["threads_ended"] = max(r["threads_ended"] for r in runs)
+    return result
+
+
+def rounds(contenders, server, idle_rate, seconds, repeats):
+    print_heading(RUN_COLUMNS)
+    runs = {contender.label: [] for contender in contenders}
+    for round_ in range(1, repeats + 1):
+        for contender in contenders:
+            r = measure(contender, server, idle_rate, seconds)
+            runs[contender.label].append(r)
+            print_row(f"{contender.label} #{round_}", r, RUN_COLUMNS)
+    for label, results in runs.items():
+        print_row(f"{label} median", medians(results), RUN_COLUMNS)
+
+
 def long_run(contenders, server, idle_rate, minutes):
     seconds = minutes * 60
     marks = (60.0, seconds - 1.0)
+    columns = [OWN, SERVER, WAKE, ("RSS 1 min MB", number("first", ".1f")),
+               (f"RSS {minutes:g} min MB", number("last", ".1f")), ("growth MB", number("growth", "+.2f")),
+               PEAK_RSS, SYSTEM_LENGTH, MIC_LENGTH]
     print(f"long run, {minutes:g} min:")
-    print(f"{'':12} {'own s/min':>9} {'server +s/min':>13} {'RSS 1 min MB':>12} {f'RSS {minutes:g} min MB':>14}"
-          f" {'growth MB':>9} {'peak RSS MB':>11} {'system len':>10} {'mic len':>8}")
+    print_heading(columns)
     for contender in contenders:
         r = measure(contender, server, idle_rate, seconds, marks)
-        first, last = r["rss_at"][marks[0]], r["rss_at"][marks[1]]
-        print(f"{r['label']:12} {r['own']:9.2f} {r['server']:13.2f} {first:12.1f} {last:14.1f} {last - first:+9.2f}"
-              f" {r['rss']:11.1f} {r['system']:+10.2f} {r['mic']:+8.2f}", flush=True)
+        r["first"], r["last"] = r["rss_at"][marks[0]], r["rss_at"][marks[1]]
+        r["growth"] = r["last"] - r["first"]
+        print_row(contender.label, r, columns)
+
+
+def idle_cpu_rate(server):
+    """The server's CPU seconds per second with its tones playing and no recording."""
+    time.sleep(2.0)
+    before = server.cpu_seconds()
+    time.sleep(10.0)
+    return (server.cpu_seconds() - before) / 10.0
 
 
 def main():
@@ -146,6 +286,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=2)
     parser.add_argument("--binary", default=os.path.join(HERE, "..", "build", "tolvar-audio-capture"))
     parser.add_argument("--baseline", help="another build of the tool to compare in the same rounds")
+    parser.add_argument("--server", choices=sorted(SERVERS), default="pulseaudio",
+                        help="the private sound server to record from")
     parser.add_argument("--shape", default="bench", help="the test server's shape (see Tests/harness)")
     parser.add_argument("--long", type=float, metavar="MINUTES",
                         help="end with one run of each of MINUTES, with RSS after 1 and after MINUTES minutes")
@@ -156,24 +298,16 @@ def main():
         contenders.append(ours("baseline", os.path.abspath(args.baseline)))
     contenders.append(ffmpeg())
 
-    with PulseTestServer(args.shape) as server:
-        time.sleep(2.0)
-        before = cpu_seconds(server.process.pid)
-        time.sleep(10.0)
-        idle_rate = (cpu_seconds(server.process.pid) - before) / 10.0
-        print(f"sound server idle: {idle_rate * 60:.2f} CPU s/min; {args.repeats} rounds of {args.seconds:.0f} s")
-        print(f"{'':12} {'own s/min':>9} {'server +s/min':>13} {'peak RSS MB':>11} {'start s':>8} {'stop s':>7}"
-              f" {'system len':>10} {'mic len':>8}")
-        results = []
-        for round_ in range(args.repeats):
-            for contender in contenders:
-                r = measure(contender, server, idle_rate, args.seconds)
-                results.append(r)
-                print(f"{r['label']:12} {r['own']:9.2f} {r['server']:13.2f} {r['rss']:11.1f} {r['start']:8.3f}"
-                      f" {r['stop']:7.3f} {r['system']:+10.2f} {r['mic']:+8.2f}", flush=True)
-        print("(len: decoded length minus recording time, in seconds)")
+    server_class, server_pids = SERVERS[args.server]
+    with server_class(args.shape) as harness_server:
+        server = Server(harness_server, server_pids(harness_server))
+        idle_rate = idle_cpu_rate(server)
+        print(f"{args.server} idle: {idle_rate * 60:.2f} CPU s/min; {args.repeats} rounds of {args.seconds:g} s")
+        rounds(contenders, server, idle_rate, args.seconds, args.repeats)
         if args.long:
             long_run(contenders, server, idle_rate, args.long)
+        print("(len: decoded length minus recording time, in seconds; wake/s: context switches of all threads"
+              " per second from launch to the stop signal, ≥ where a thread ended before the stop)")
     return 0
 
 
