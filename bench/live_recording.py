@@ -56,7 +56,6 @@ LOOK_INTERVAL = 0.2
 PIPEWIRE_PROGRAMS = ("pipewire", "pipewire-pulse", "wireplumber")
 
 
-
 def pulseaudio_pids(server):
     return [server.process.pid]
 
