@@ -96,7 +96,9 @@ struct Recording {
   Recording(std::shared_ptr<linuxbackend::soundserver::PulseConnection> connection, std::optional<std::string> source,
             const PulseServerProcess& server)
       : engine(std::move(connection)) {
-    if (source) EXPECT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, *source)), platform::noErr);
+    if (source) {
+      EXPECT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, *source)), platform::noErr);
+    }
     format = engine.inputNode().outputFormat(0);
     audio = std::make_unique<CollectedAudio>(format);
     engine.setDelegate(delegate);
