@@ -9,8 +9,8 @@
 #include <numbers>
 #include <vector>
 
-#include "platform/linux/DriftResampler.h"
-#include "platform/linux/PcmSamples.h"
+#include "platform/linux/timing/DriftResampler.h"
+#include "platform/linux/timing/PcmSamples.h"
 
 namespace {
 
@@ -27,10 +27,10 @@ void resampleMinute(benchmark::State& state, platform::SampleFormat format, std:
   for (std::size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i / channels) / rate));
   }
-  const std::vector<std::byte> piece = linuxbackend::floatToPcm(format, samples);
+  const std::vector<std::byte> piece = linuxbackend::timing::floatToPcm(format, samples);
   const double deviceRate = rate * (1 + kDrift);
   for (auto _ : state) {
-    linuxbackend::DriftResampler resampler(format, channels, rate);
+    linuxbackend::timing::DriftResampler resampler(format, channels, rate);
     for (int i = 1; i <= kSeconds * kPiecesPerSecond; ++i) {
       const double target = static_cast<double>(i) * frames / (1 + kDrift);
       benchmark::DoNotOptimize(resampler.process(piece, deviceRate, target));

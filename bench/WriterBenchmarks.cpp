@@ -17,10 +17,10 @@
 #include <span>
 #include <vector>
 
-#include "platform/linux/M4aAssetWriterFactory.h"
-#include "platform/linux/AacEncoder.h"
-#include "platform/linux/M4aFile.h"
-#include "platform/linux/SndfileAudioFile.h"
+#include "platform/linux/m4a/AacEncoder.h"
+#include "platform/linux/m4a/M4aAssetWriter.h"
+#include "platform/linux/m4a/M4aFile.h"
+#include "platform/linux/wav/SndfileAudioFile.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::vector<float> tone(std::uint32_t frames, double rate, double frequency, std
 std::filesystem::path scratch(const char* name) { return std::filesystem::temp_directory_path() / name; }
 
 void writeAacMinute(const std::string& path) {
-  linuxbackend::M4aAssetWriterFactory factory;
+  linuxbackend::m4a::M4aAssetWriterFactory factory;
   auto writer = factory.makeWriter(path, platform::AssetFileType::appleM4A);
   auto input = factory.makeAudioInput({platform::kAudioFormatMPEG4AAC, 1, 44100, 128000});
   writer->addInput(input);
@@ -74,7 +74,7 @@ void BM_WavWriterMinute(benchmark::State& state) {
   const auto samples = tone(kFrames, 48000, 880, 0);
   const auto bytes = std::as_bytes(std::span(samples));
   for (auto _ : state) {
-    linuxbackend::SndfileAudioFile file(path, format);
+    linuxbackend::wav::SndfileAudioFile file(path, format);
     for (std::uint64_t frame = 0; frame < 48000ULL * kSeconds; frame += kFrames) {
       file.write({format, kFrames, bytes});
     }
@@ -103,14 +103,14 @@ void evict(const std::filesystem::path& path) {
 void BM_M4aFinishHour(benchmark::State& state) {
   const bool cold = state.range(0) != 0;
   const auto path = scratch("tolvar-bench-hour.m4a");
-  const linuxbackend::AacEncoder encoder({platform::kAudioFormatMPEG4AAC, 1, 44100, 128000},
+  const linuxbackend::m4a::AacEncoder encoder({platform::kAudioFormatMPEG4AAC, 1, 44100, 128000},
                                          [](std::span<const std::uint8_t>) {});
   const auto format = encoder.trackFormat();
   const std::uint64_t packets = 3600ULL * 44100 / 1024 + 1;
   const std::vector<std::uint8_t> packet(128000 / 8 * 1024 / 44100, 0x5a);
   for (auto _ : state) {
     state.PauseTiming();
-    linuxbackend::M4aFile file(path.string(), format);
+    linuxbackend::m4a::M4aFile file(path.string(), format);
     for (std::uint64_t i = 0; i < packets; ++i) file.append(packet);
     file.flush();
     if (cold) evict(path);

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "AudioCaptureService/SystemAudioRecorder.h"
-#include "platform/AwaitCompletion.h"
+#include "platform/Asynchronous.h"
 
 namespace tolvar {
 

@@ -12,11 +12,10 @@
 #include "AudioCaptureService/CaptureIncidents.h"
 #include "AudioCaptureService/CapturePlatform.h"
 #include "AudioCaptureService/MicrophoneWriter.h"
-#include "platform/AudioEngine.h"
-#include "platform/AudioFile.h"
-#include "platform/AwaitCompletion.h"
-#include "platform/Logger.h"
-#include "platform/Stream.h"
+#include "platform/Asynchronous.h"
+#include "platform/Logging.h"
+#include "platform/MicrophoneEngine.h"
+#include "platform/SystemAudioCapture.h"
 
 namespace tolvar {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "AudioCaptureService/AudioCaptureService.h"
-#include "platform/TextTrimming.h"
+#include "AudioCaptureService/TextTrimming.h"
 
 namespace tolvar {
 
@@ -20,7 +20,7 @@ asio::awaitable<void> AudioCaptureService::startMicrophone(const std::string& ou
                                                            const std::optional<std::string>& micDeviceUID) {
   auto engine = platform_.audioEngines->makeEngine();
   auto& inputNode = engine->inputNode();
-  const std::string deviceUID(platform::trimmingWhitespaceAndNewlines(micDeviceUID.value_or("")));
+  const std::string deviceUID(trimmingWhitespaceAndNewlines(micDeviceUID.value_or("")));
   if (!deviceUID.empty()) {
     selectInputDevice(inputNode, deviceUID);
     logger->info("Using requested microphone device id " + deviceUID);

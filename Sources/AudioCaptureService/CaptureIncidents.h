@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/AudioEngineDelegate.h"
-#include "platform/Logger.h"
-#include "platform/SerialQueue.h"
+#include "platform/Asynchronous.h"
+#include "platform/Logging.h"
+#include "platform/MicrophoneEngine.h"
 
 namespace tolvar {
 

@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "AudioCaptureService/CaptureIncidents.h"
-#include "platform/AssetWriterFactory.h"
-#include "platform/AudioEngineFactory.h"
+#include "platform/AssetWriter.h"
 #include "platform/AudioHardware.h"
-#include "platform/LogSink.h"
-#include "platform/MonotonicClock.h"
-#include "platform/ScreenCapture.h"
+#include "platform/Clock.h"
+#include "platform/Logging.h"
+#include "platform/MicrophoneEngine.h"
+#include "platform/SystemAudioCapture.h"
 
 namespace tolvar {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/AwaitCompletion.h"
+#include "platform/Asynchronous.h"
 
 namespace tolvar {
 
@@ -48,8 +48,7 @@ MicrophoneWriter::MicrophoneWriter(std::shared_ptr<platform::AudioFile> file, co
     : file_(std::move(file)), format_(format), logger_(std::move(logger)), incidents_(std::move(incidents)) {}
 
 platform::AudioTap MicrophoneWriter::tap(std::weak_ptr<const platform::Logger> owner) {
-  return [owner = std::move(owner), self = shared_from_this()](const platform::AudioPCMBuffer& buffer,
-                                                               const platform::AudioTime&) {
+  return [owner = std::move(owner), self = shared_from_this()](const platform::AudioPCMBuffer& buffer) {
     if (owner.expired()) return;
     const auto length = std::min(buffer.data.size(), std::size_t{buffer.frameLength} * self->format_.bytesPerFrame());
     Piece piece{std::vector<std::byte>(buffer.data.begin(), buffer.data.begin() + static_cast<std::ptrdiff_t>(length)),

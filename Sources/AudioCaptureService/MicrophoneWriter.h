@@ -11,10 +11,9 @@
 
 #include "AudioCaptureService/CaptureIncidents.h"
 #include "AudioCaptureService/WriterQueue.h"
-#include "platform/AudioFile.h"
-#include "platform/AudioFormat.h"
-#include "platform/AudioTap.h"
-#include "platform/Logger.h"
+#include "platform/Logging.h"
+#include "platform/MediaFormats.h"
+#include "platform/MicrophoneEngine.h"
 
 namespace tolvar {
 

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "AudioCaptureService/CaptureError.h"
-#include "platform/AwaitCompletion.h"
+#include "platform/Asynchronous.h"
 
 namespace tolvar {
 

@@ -9,12 +9,9 @@
 #include "AudioCaptureService/CaptureIncidents.h"
 #include "AudioCaptureService/WriterQueue.h"
 #include "platform/AssetWriter.h"
-#include "platform/AssetWriterFactory.h"
-#include "platform/AssetWriterInput.h"
-#include "platform/Logger.h"
-#include "platform/SerialQueue.h"
-#include "platform/StreamDelegate.h"
-#include "platform/StreamOutput.h"
+#include "platform/Asynchronous.h"
+#include "platform/Logging.h"
+#include "platform/SystemAudioCapture.h"
 
 namespace tolvar {
 

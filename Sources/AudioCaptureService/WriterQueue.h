@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/SerialQueue.h"
+#include "platform/Asynchronous.h"
 
 namespace tolvar {
 

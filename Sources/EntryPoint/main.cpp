@@ -8,15 +8,15 @@
 #include "EntryPoint/CommandLine/CommandLineEnvironment.h"
 #include "EntryPoint/DeviceReport/DeviceReport.h"
 #include "EntryPoint/Session/RunCommand.h"
-#include "platform/CountingSemaphore.h"
-#include "platform/linux/M4aAssetWriterFactory.h"
-#include "platform/linux/JournalLogSink.h"
-#include "platform/linux/PulseAudioEngineFactory.h"
-#include "platform/linux/PulseAudioHardware.h"
-#include "platform/linux/PulseCaptureDevices.h"
-#include "platform/linux/PulseConnection.h"
-#include "platform/linux/PulseScreenCapture.h"
-#include "platform/linux/SteadyMonotonicClock.h"
+#include "platform/Clock.h"
+#include "platform/linux/journal/JournalLogSink.h"
+#include "platform/linux/m4a/M4aAssetWriter.h"
+#include "platform/linux/soundserver/PulseAudioHardware.h"
+#include "platform/linux/soundserver/PulseCaptureDevices.h"
+#include "platform/linux/soundserver/PulseConnection.h"
+#include "platform/linux/timing/SteadyMonotonicClock.h"
+#include "platform/linux/tracks/PulseAudioEngine.h"
+#include "platform/linux/tracks/PulseScreenCapture.h"
 
 namespace {
 
@@ -26,18 +26,18 @@ using namespace tolvar;
 // backend that talks to it. Nothing here connects: the connection does so on
 // first use, so help and command-line errors never wait for the server.
 SessionPlatform linuxPlatform() {
-  auto clock = std::make_shared<linuxbackend::SteadyMonotonicClock>();
-  auto soundServer = std::make_shared<linuxbackend::PulseConnection>("tolvar-audio-capture");
+  auto clock = std::make_shared<linuxbackend::timing::SteadyMonotonicClock>();
+  auto soundServer = std::make_shared<linuxbackend::soundserver::PulseConnection>("tolvar-audio-capture");
   SessionPlatform platform;
-  platform.capture.screenCapture = std::make_shared<linuxbackend::PulseScreenCapture>(soundServer);
-  platform.capture.assetWriters = std::make_shared<linuxbackend::M4aAssetWriterFactory>();
-  platform.capture.audioEngines = std::make_shared<linuxbackend::PulseAudioEngineFactory>(soundServer);
-  platform.capture.audioHardware = std::make_shared<linuxbackend::PulseAudioHardware>(soundServer);
-  platform.capture.systemLog = std::make_shared<linuxbackend::JournalLogSink>();
+  platform.capture.screenCapture = std::make_shared<linuxbackend::tracks::PulseScreenCapture>(soundServer);
+  platform.capture.assetWriters = std::make_shared<linuxbackend::m4a::M4aAssetWriterFactory>();
+  platform.capture.audioEngines = std::make_shared<linuxbackend::tracks::PulseAudioEngineFactory>(soundServer);
+  platform.capture.audioHardware = std::make_shared<linuxbackend::soundserver::PulseAudioHardware>(soundServer);
+  platform.capture.systemLog = std::make_shared<linuxbackend::journal::JournalLogSink>();
   platform.capture.clock = clock;
 
   auto report = std::make_shared<DeviceReport>(DeviceReportPlatform{
-      std::make_shared<linuxbackend::PulseCaptureDevices>(soundServer), clock,
+      std::make_shared<linuxbackend::soundserver::PulseCaptureDevices>(soundServer), clock,
       [] { return std::make_shared<platform::CountingSemaphore>(); }});
   platform.printMicDevicesJson = [report](bool requestPermissions) {
     report->printMicDevicesJson(requestPermissions);

@@ -3,12 +3,24 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
-#include "platform/AssetWriterInput.h"
-#include "platform/MediaTime.h"
+#include "platform/MediaFormats.h"
 #include "platform/PlatformError.h"
+#include "platform/SystemAudioCapture.h"
 
 namespace tolvar::platform {
+
+// The audio input of an asset writer. Called only from the recorder's queue.
+class AssetWriterInput {
+ public:
+  virtual ~AssetWriterInput() = default;
+  virtual void setExpectsMediaDataInRealTime(bool realTime) = 0;
+  virtual bool isReadyForMoreMediaData() = 0;
+  // False when the buffer was refused; the writer's error then tells why.
+  virtual bool append(const SampleBuffer& buffer) = 0;
+  virtual void markAsFinished() = 0;
+};
 
 // Writes one encoded media file. Called only from the recorder's queue, except
 // error(), which the finishing completion may read from any thread.
@@ -25,6 +37,15 @@ class AssetWriter {
   // Flushes and finalises the file; the completion runs exactly once, on any
   // thread, after which error() tells whether the file was finalised.
   virtual void finishWriting(std::function<void()> completion) = 0;
+};
+
+class AssetWriterFactory {
+ public:
+  virtual ~AssetWriterFactory() = default;
+  // A writer for `path` that has not started; throws PlatformError when it
+  // cannot be created.
+  virtual std::shared_ptr<AssetWriter> makeWriter(const std::string& path, AssetFileType fileType) = 0;
+  virtual std::shared_ptr<AssetWriterInput> makeAudioInput(const AudioOutputSettings& settings) = 0;
 };
 
 }  // namespace tolvar::platform

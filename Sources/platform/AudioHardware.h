@@ -4,9 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/AudioHardwareTypes.h"
-
 namespace tolvar::platform {
+
+// Identifies one audio device to the hardware layer.
+using AudioObjectID = std::uint32_t;
+// Result of a hardware call: 0 is success, anything else a platform status code.
+using OSStatus = std::int32_t;
+inline constexpr OSStatus noErr = 0;
 
 // The audio hardware layer's device list. Each call returns a status (noErr on
 // success) in the manner of the hardware property calls it stands for.

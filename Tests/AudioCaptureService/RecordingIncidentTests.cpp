@@ -53,7 +53,8 @@ class RecordingIncidentTest : public CaptureServiceFixture {
     return std::vector<float>(static_cast<std::size_t>(seconds * 48000), value);
   }
   bool deliverToMicrophone(const std::vector<float>& samples) {
-    return engine()->inputNode().deliver(platform::AudioPCMBuffer{
+    const auto microphone = engine();
+    return microphone && microphone->inputNode().deliver(platform::AudioPCMBuffer{
         platform::AudioFormat{48000, 1, platform::SampleFormat::float32}, static_cast<std::uint32_t>(samples.size()),
         std::as_bytes(std::span(samples))});
   }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/CountingSemaphore.h"
+#include "platform/Clock.h"
 
 namespace tolvar::platform {
 namespace {

@@ -18,7 +18,7 @@
 #include "fakes/FakeCaptureDevices.h"
 #include "fakes/FakeSemaphore.h"
 #include "fakes/ManualClock.h"
-#include "platform/CountingSemaphore.h"
+#include "platform/Clock.h"
 
 namespace tolvar {
 namespace {

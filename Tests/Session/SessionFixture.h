@@ -14,9 +14,9 @@
 
 #include "ChildProcess.h"
 #include "EntryPoint/Session/SessionPlatform.h"
-#include "fakes/TemporaryDirectory.h"
 #include "fakes/FakeCapturePlatform.h"
-#include "platform/ScreenCapture.h"
+#include "fakes/TemporaryDirectory.h"
+#include "platform/SystemAudioCapture.h"
 
 namespace tolvar::sessiontests {
 

@@ -35,7 +35,9 @@ class SessionIncidentTest : public SessionFixture {
   // A quarter second of desk_mic's format, handed to the tap as the engine would.
   static void deliverToMicrophone(fakes::FakeCapturePlatform& fakes) {
     static const std::vector<float> samples(12000, 0.5f);
-    fakes.audioEngines->lastEngine()->inputNode().deliver(platform::AudioPCMBuffer{
+    const auto engine = fakes.audioEngines->lastEngine();
+    ASSERT_NE(engine, nullptr);
+    engine->inputNode().deliver(platform::AudioPCMBuffer{
         platform::AudioFormat{48000, 1, platform::SampleFormat::float32}, 12000, std::as_bytes(std::span(samples))});
   }
 };

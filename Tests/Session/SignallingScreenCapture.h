@@ -3,7 +3,7 @@
 #include <csignal>
 #include <memory>
 
-#include "platform/ScreenCapture.h"
+#include "platform/SystemAudioCapture.h"
 
 namespace tolvar::sessiontests {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/MonotonicClock.h"
+#include "platform/Clock.h"
 
 namespace tolvar::sessiontests {
 

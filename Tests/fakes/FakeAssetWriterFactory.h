@@ -7,7 +7,7 @@
 #include "fakes/CallLog.h"
 #include "fakes/FakeAssetWriter.h"
 #include "fakes/FakeAssetWriterInput.h"
-#include "platform/AssetWriterFactory.h"
+#include "platform/AssetWriter.h"
 #include "platform/PlatformError.h"
 
 namespace tolvar::fakes {

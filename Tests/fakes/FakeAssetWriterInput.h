@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "fakes/CallLog.h"
-#include "platform/AssetWriterInput.h"
-#include "platform/AudioOutputSettings.h"
+#include "platform/AssetWriter.h"
+#include "platform/MediaFormats.h"
 
 namespace tolvar::fakes {
 

@@ -7,7 +7,7 @@
 
 #include "fakes/CallLog.h"
 #include "fakes/FakeAudioInputNode.h"
-#include "platform/AudioEngine.h"
+#include "platform/MicrophoneEngine.h"
 #include "platform/PlatformError.h"
 
 namespace tolvar::fakes {

@@ -7,7 +7,7 @@
 #include "fakes/CallLog.h"
 #include "fakes/FakeAudioEngine.h"
 #include "fakes/FakeAudioFile.h"
-#include "platform/AudioEngineFactory.h"
+#include "platform/MicrophoneEngine.h"
 #include "platform/PlatformError.h"
 
 namespace tolvar::fakes {

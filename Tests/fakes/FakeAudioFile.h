@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fakes/CallLog.h"
-#include "platform/AudioFile.h"
+#include "platform/MicrophoneEngine.h"
 
 namespace tolvar::fakes {
 

@@ -32,14 +32,14 @@ void FakeAudioInputNode::installTap(std::uint32_t bus, std::uint32_t bufferSize,
   tapFormat_ = format;
 }
 
-bool FakeAudioInputNode::deliver(const platform::AudioPCMBuffer& buffer, platform::AudioTime time) {
+bool FakeAudioInputNode::deliver(const platform::AudioPCMBuffer& buffer) {
   platform::AudioTap tap;
   {
     std::lock_guard lock(mutex_);
     tap = tap_;
   }
   if (!tap) return false;
-  tap(buffer, time);
+  tap(buffer);
   return true;
 }
 

@@ -5,7 +5,7 @@
 
 #include "fakes/CallLog.h"
 #include "fakes/FakeAudioUnit.h"
-#include "platform/AudioInputNode.h"
+#include "platform/MicrophoneEngine.h"
 
 namespace tolvar::fakes {
 
@@ -32,7 +32,7 @@ class FakeAudioInputNode : public platform::AudioInputNode {
 
   // Calls the installed tap with `buffer` on the calling thread, as the
   // engine's thread would; false when no tap is installed.
-  bool deliver(const platform::AudioPCMBuffer& buffer, platform::AudioTime time = {});
+  bool deliver(const platform::AudioPCMBuffer& buffer);
   // The format the current tap was installed with.
   std::optional<platform::AudioFormat> tapFormat() const;
 

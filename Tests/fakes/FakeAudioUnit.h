@@ -1,7 +1,7 @@
 #pragma once
 
 #include "fakes/CallLog.h"
-#include "platform/AudioUnit.h"
+#include "platform/MicrophoneEngine.h"
 
 namespace tolvar::fakes {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fakes/CallLog.h"
-#include "platform/CaptureDevice.h"
+#include "platform/CaptureDevices.h"
 
 namespace tolvar::fakes {
 

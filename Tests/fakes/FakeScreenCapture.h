@@ -6,9 +6,8 @@
 
 #include "fakes/CallLog.h"
 #include "fakes/FakeStream.h"
-#include "platform/Display.h"
 #include "platform/PlatformError.h"
-#include "platform/ScreenCapture.h"
+#include "platform/SystemAudioCapture.h"
 
 namespace tolvar::fakes {
 

@@ -5,7 +5,7 @@
 
 #include "fakes/CallLog.h"
 #include "fakes/ManualClock.h"
-#include "platform/Semaphore.h"
+#include "platform/Clock.h"
 
 namespace tolvar::fakes {
 

@@ -6,12 +6,8 @@
 #include <string>
 
 #include "fakes/CallLog.h"
-#include "platform/ContentFilter.h"
 #include "platform/PlatformError.h"
-#include "platform/SampleBuffer.h"
-#include "platform/Stream.h"
-#include "platform/StreamConfiguration.h"
-#include "platform/StreamDelegate.h"
+#include "platform/SystemAudioCapture.h"
 
 namespace tolvar::fakes {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/MonotonicClock.h"
+#include "platform/Clock.h"
 
 namespace tolvar::fakes {
 

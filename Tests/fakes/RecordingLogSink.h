@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fakes/CallLog.h"
-#include "platform/LogSink.h"
+#include "platform/Logging.h"
 
 namespace tolvar::fakes {
 

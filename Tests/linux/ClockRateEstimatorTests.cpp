@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "DriftingDevice.h"
-#include "platform/linux/ClockRateEstimator.h"
+#include "platform/linux/timing/ClockRateEstimator.h"
 
-namespace tolvar::linuxbackend {
+namespace tolvar::linuxbackend::timing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -160,4 +160,4 @@ TEST(ClockRateEstimatorTest, AfterAResetANewDeviceIsLearntAfreshAcrossTheGap) {
 }
 
 }  // namespace
-}  // namespace tolvar::linuxbackend
+}  // namespace tolvar::linuxbackend::timing

@@ -40,11 +40,10 @@ double sampleAt(const std::byte* bytes, platform::SampleFormat format) {
 }  // namespace
 
 platform::AudioTap CollectedAudio::tap() {
-  return [this](const platform::AudioPCMBuffer& buffer, const platform::AudioTime& time) {
+  return [this](const platform::AudioPCMBuffer& buffer) {
     EXPECT_EQ(buffer.format, format_);
     EXPECT_EQ(buffer.data.size(), std::size_t{buffer.frameLength} * format_.bytesPerFrame());
     std::lock_guard lock(mutex_);
-    contiguous_ = contiguous_ && time.sampleTime == frames_;
     bytes_.insert(bytes_.end(), buffer.data.begin(), buffer.data.end());
     frames_ += buffer.frameLength;
     ++calls_;
@@ -72,11 +71,6 @@ std::size_t CollectedAudio::calls() const {
 std::uint32_t CollectedAudio::largestBuffer() const {
   std::lock_guard lock(mutex_);
   return largestBuffer_;
-}
-
-bool CollectedAudio::timesAreContiguous() const {
-  std::lock_guard lock(mutex_);
-  return contiguous_;
 }
 
 std::set<std::thread::id> CollectedAudio::threads() const {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/AudioTap.h"
+#include "platform/MicrophoneEngine.h"
 
 namespace tolvar::testing {
 
@@ -27,8 +27,6 @@ class CollectedAudio {
   std::uint64_t frames() const;
   std::size_t calls() const;
   std::uint32_t largestBuffer() const;
-  // Whether every buffer's time followed the one before without a gap.
-  bool timesAreContiguous() const;
   std::set<std::thread::id> threads() const;
   // One channel's samples scaled to [-1, 1].
   std::vector<double> channel(std::uint32_t index) const;
@@ -41,7 +39,6 @@ class CollectedAudio {
   std::uint64_t frames_ = 0;
   std::size_t calls_ = 0;
   std::uint32_t largestBuffer_ = 0;
-  bool contiguous_ = true;
   std::set<std::thread::id> threads_;
 };
 

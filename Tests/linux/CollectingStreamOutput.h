@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "AudioSamples.h"
-#include "platform/SampleBuffer.h"
-#include "platform/StreamDelegate.h"
-#include "platform/StreamOutput.h"
+#include "platform/SystemAudioCapture.h"
 
 namespace tolvar::testing {
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "DriftingDevice.h"
-#include "platform/linux/DriftCorrector.h"
-#include "platform/linux/MeasuredTimeline.h"
-#include "platform/linux/PcmSamples.h"
-#include "platform/linux/RecordingMoments.h"
+#include "platform/linux/timing/DriftCorrector.h"
+#include "platform/linux/timing/MeasuredTimeline.h"
+#include "platform/linux/timing/PcmSamples.h"
+#include "platform/linux/timing/RecordingMoments.h"
 
-namespace tolvar::linuxbackend {
+namespace tolvar::linuxbackend::timing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -208,4 +208,4 @@ TEST(RecordingMomentsTest, AMomentIsTakenOnce) {
 }
 
 }  // namespace
-}  // namespace tolvar::linuxbackend
+}  // namespace tolvar::linuxbackend::timing

@@ -8,11 +8,11 @@
 
 #include "AudioSamples.h"
 #include "DriftingDevice.h"
-#include "platform/linux/ClockRateEstimator.h"
-#include "platform/linux/DriftResampler.h"
-#include "platform/linux/PcmSamples.h"
+#include "platform/linux/timing/ClockRateEstimator.h"
+#include "platform/linux/timing/DriftResampler.h"
+#include "platform/linux/timing/PcmSamples.h"
 
-namespace tolvar::linuxbackend {
+namespace tolvar::linuxbackend::timing {
 namespace {
 
 using platform::SampleFormat;
@@ -267,4 +267,4 @@ TEST(PcmSamplesTest, DeviceSamplesRoundTripThroughFloatAndClipInsteadOfWrapping)
 }
 
 }  // namespace
-}  // namespace tolvar::linuxbackend
+}  // namespace tolvar::linuxbackend::timing

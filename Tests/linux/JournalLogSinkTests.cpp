@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/JournalLogSink.h"
+#include "platform/linux/journal/JournalLogSink.h"
 
-namespace tolvar::linuxbackend {
+namespace tolvar::linuxbackend::journal {
 namespace {
 
 constexpr const char* kJournalDirectory = "/run/systemd/journal";
@@ -106,4 +106,4 @@ TEST(JournalLogSinkTest, SendsEntriesWithIdentifierPriorityAndFieldsAndDropsThem
 }
 
 }  // namespace
-}  // namespace tolvar::linuxbackend
+}  // namespace tolvar::linuxbackend::journal

@@ -24,10 +24,10 @@
 
 #include "DecodedAudio.h"
 #include "fakes/TemporaryDirectory.h"
-#include "platform/linux/AacEncoder.h"
-#include "platform/linux/M4aAssetWriterFactory.h"
+#include "platform/linux/m4a/AacEncoder.h"
+#include "platform/linux/m4a/M4aAssetWriter.h"
 
-namespace tolvar::linuxbackend {
+namespace tolvar::linuxbackend::m4a {
 namespace {
 
 using platform::AudioOutputSettings;
@@ -550,4 +550,4 @@ INSTANTIATE_TEST_SUITE_P(FullDisks, M4aAssetWriterFullDiskTest,
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
-}  // namespace tolvar::linuxbackend
+}  // namespace tolvar::linuxbackend::m4a

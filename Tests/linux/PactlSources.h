@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "PulseServerProcess.h"
-#include "platform/AudioHardwareTypes.h"
+#include "platform/AudioHardware.h"
 
 namespace tolvar::testing {
 

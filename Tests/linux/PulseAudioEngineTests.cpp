@@ -10,11 +10,11 @@
 #include "CollectedAudio.h"
 #include "PactlSources.h"
 #include "PulseServerProcess.h"
-#include "SoundServerConnection.h"
 #include "ScopedEnvironmentVariable.h"
+#include "SoundServerConnection.h"
 #include "SoundServerKind.h"
 #include "ToneFrequency.h"
-#include "platform/linux/PulseAudioEngine.h"
+#include "platform/linux/tracks/PulseAudioEngine.h"
 
 namespace tolvar::testing {
 namespace {
@@ -28,7 +28,7 @@ constexpr AudioFormat kDeskMic{48000, 1, SampleFormat::float32};
 const AudioFormat kCafeMic = reportedSourceFormat({44100, 2, SampleFormat::int16});
 
 // Records `seconds` of the engine's input through a tap at `format`.
-void record(linuxbackend::PulseAudioEngine& engine, CollectedAudio& audio, const AudioFormat& format,
+void record(linuxbackend::tracks::PulseAudioEngine& engine, CollectedAudio& audio, const AudioFormat& format,
             double seconds) {
   engine.inputNode().installTap(0, 1024, format, audio.tap());
   engine.prepare();
@@ -43,7 +43,7 @@ class PulseMicrophone : public ::testing::Test {
 };
 
 TEST_F(PulseMicrophone, RecordsTheDefaultSourceInItsOwnFormatOnTheServersThread) {
-  linuxbackend::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
   ASSERT_NE(engine.inputNode().audioUnit(), nullptr);
   const auto format = engine.inputNode().outputFormat(0);
   ASSERT_EQ(format, kDeskMic);
@@ -52,7 +52,6 @@ TEST_F(PulseMicrophone, RecordsTheDefaultSourceInItsOwnFormatOnTheServersThread)
   record(engine, audio, format, 1.0);
 
   EXPECT_NEAR(toneFrequency(audio.channel(0), format.sampleRate), kDeskMicTone, 1.0);
-  EXPECT_TRUE(audio.timesAreContiguous());
   EXPECT_FALSE(audio.threads().contains(std::this_thread::get_id()));
   EXPECT_GE(audio.largestBuffer(), 9600u) << "pieces of about 250 ms, not the tap's 1024 frames";
   const auto callsAtStop = audio.calls();
@@ -61,7 +60,7 @@ TEST_F(PulseMicrophone, RecordsTheDefaultSourceInItsOwnFormatOnTheServersThread)
 }
 
 TEST_F(PulseMicrophone, RecordsTheSourceItsUnitIsBoundTo) {
-  linuxbackend::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
   ASSERT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, "cafe_mic")), platform::noErr);
   const auto format = engine.inputNode().outputFormat(0);
   ASSERT_EQ(format, kCafeMic);
@@ -74,7 +73,7 @@ TEST_F(PulseMicrophone, RecordsTheSourceItsUnitIsBoundTo) {
 }
 
 TEST_F(PulseMicrophone, BindingASourceThatDoesNotExistFailsAndKeepsTheDefault) {
-  linuxbackend::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
 
   EXPECT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(9999), -PA_ERR_NOENTITY);
 
@@ -84,7 +83,7 @@ TEST_F(PulseMicrophone, BindingASourceThatDoesNotExistFailsAndKeepsTheDefault) {
 TEST_F(PulseMicrophone, ABoundSourceThatIsGoneWhenRecordingStartsFailsTheStart) {
   const auto module = server.pactl({"load-module", "module-remap-source", "source_name=brief_mic",
                                     "master=micbus.monitor"});
-  linuxbackend::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
   ASSERT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, "brief_mic")), platform::noErr);
   const auto format = engine.inputNode().outputFormat(0);
   server.pactl({"unload-module", module.substr(0, module.find('\n'))});
@@ -103,7 +102,7 @@ TEST_F(PulseMicrophone, ABoundSourceThatIsGoneWhenRecordingStartsFailsTheStart) 
 TEST_F(PulseMicrophone, ARemovedTapIsNeverCalledAgainAndAnEngineLetGoReleasesItsTap) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   std::weak_ptr<std::atomic<int>> tapState = calls;
-  auto engine = std::make_unique<linuxbackend::PulseAudioEngine>(soundServerConnection());
+  auto engine = std::make_unique<linuxbackend::tracks::PulseAudioEngine>(soundServerConnection());
   const auto format = engine->inputNode().outputFormat(0);
   CollectedAudio audio(format);
   engine->inputNode().installTap(0, 1024, format, audio.tap());
@@ -112,7 +111,7 @@ TEST_F(PulseMicrophone, ARemovedTapIsNeverCalledAgainAndAnEngineLetGoReleasesIts
 
   engine->inputNode().removeTap(0);
   const auto callsAtRemoval = audio.calls();
-  engine->inputNode().installTap(0, 1024, format, [calls](const auto&, const auto&) { ++*calls; });
+  engine->inputNode().installTap(0, 1024, format, [calls](const auto&) { ++*calls; });
   calls.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(audio.calls(), callsAtRemoval);
@@ -142,7 +141,7 @@ TEST_P(PulseMicrophoneFormat, IsTheSourcesOwnOrFloatForAnyOther) {
                 std::string("format=") + param.format, "rate=" + std::to_string(param.rate),
                 "channels=" + std::to_string(param.channels), channelMaps.substr(0, channelMaps.find(' ')),
                 channelMaps.substr(channelMaps.find(' ') + 1)});
-  linuxbackend::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
   ASSERT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, "probe")), platform::noErr);
 
   const auto format = engine.inputNode().outputFormat(0);
@@ -172,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PulseMicrophoneWithoutServer, HasNoUnitAndNoInputAndCannotStart) {
   const auto nowhere = std::filesystem::temp_directory_path() / "tolvar-no-server-here" / "native";
   ScopedEnvironmentVariable noServer("PULSE_SERVER", "unix:" + nowhere.string());
-  linuxbackend::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
 
   EXPECT_EQ(engine.inputNode().audioUnit(), nullptr);
   EXPECT_EQ(engine.inputNode().outputFormat(0).channelCount, 0u);
@@ -186,7 +185,7 @@ TEST(PulseMicrophoneWithoutServer, HasNoUnitAndNoInputAndCannotStart) {
 
 TEST(PulseMicrophoneWithoutSources, HasAUnitButNoInput) {
   PulseServerProcess server("empty");
-  linuxbackend::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
 
   EXPECT_NE(engine.inputNode().audioUnit(), nullptr);
   EXPECT_EQ(engine.inputNode().outputFormat(0).channelCount, 0u);

@@ -6,9 +6,9 @@
 
 #include "PactlSources.h"
 #include "PulseServerProcess.h"
-#include "SoundServerConnection.h"
 #include "ScopedEnvironmentVariable.h"
-#include "platform/linux/PulseAudioHardware.h"
+#include "SoundServerConnection.h"
+#include "platform/linux/soundserver/PulseAudioHardware.h"
 
 namespace tolvar::testing {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using Listed = PactlSources;
 
 // Every device with its UID, read the way the device lookup reads them.
-Listed listed(linuxbackend::PulseAudioHardware& hardware) {
+Listed listed(linuxbackend::soundserver::PulseAudioHardware& hardware) {
   std::uint32_t size = 0;
   EXPECT_EQ(hardware.devicesDataSize(size), platform::noErr);
   std::vector<platform::AudioObjectID> ids(size / sizeof(platform::AudioObjectID));
@@ -33,7 +33,7 @@ Listed listed(linuxbackend::PulseAudioHardware& hardware) {
 
 TEST(PulseAudioHardware, ListsEverySourceMonitorsIncludedByIndexWithItsNameAsUid) {
   PulseServerProcess server("normal");
-  linuxbackend::PulseAudioHardware hardware(soundServerConnection());
+  linuxbackend::soundserver::PulseAudioHardware hardware(soundServerConnection());
 
   const auto devices = listed(hardware);
 
@@ -43,7 +43,7 @@ TEST(PulseAudioHardware, ListsEverySourceMonitorsIncludedByIndexWithItsNameAsUid
 
 TEST(PulseAudioHardware, FollowsSourcesThatComeAndGoAndAnswersNoEntityForAGoneOne) {
   PulseServerProcess server("normal");
-  linuxbackend::PulseAudioHardware hardware(soundServerConnection());
+  linuxbackend::soundserver::PulseAudioHardware hardware(soundServerConnection());
   const auto before = listed(hardware);
   const auto module = server.pactl({"load-module", "module-null-sink", "sink_name=late"});
   waitForSource(server, "late.monitor", true);
@@ -61,7 +61,7 @@ TEST(PulseAudioHardware, FollowsSourcesThatComeAndGoAndAnswersNoEntityForAGoneOn
 
 TEST(PulseAudioHardware, ReadsNoMoreIdsThanTheBufferHolds) {
   PulseServerProcess server("normal");
-  linuxbackend::PulseAudioHardware hardware(soundServerConnection());
+  linuxbackend::soundserver::PulseAudioHardware hardware(soundServerConnection());
   std::vector<platform::AudioObjectID> ids(3, 0xFFFFFFFF);
   std::uint32_t size = 2 * sizeof(platform::AudioObjectID);
 
@@ -74,7 +74,7 @@ TEST(PulseAudioHardware, ReadsNoMoreIdsThanTheBufferHolds) {
 
 TEST(PulseAudioHardware, AServerWithoutSourcesListsNothingWithSuccess) {
   PulseServerProcess server("empty");
-  linuxbackend::PulseAudioHardware hardware(soundServerConnection());
+  linuxbackend::soundserver::PulseAudioHardware hardware(soundServerConnection());
   std::uint32_t size = 99;
 
   EXPECT_EQ(hardware.devicesDataSize(size), platform::noErr);
@@ -84,7 +84,7 @@ TEST(PulseAudioHardware, AServerWithoutSourcesListsNothingWithSuccess) {
 TEST(PulseAudioHardware, NoServerGivesANegativeStatusOnEveryCall) {
   const auto nowhere = std::filesystem::temp_directory_path() / "tolvar-no-server-here" / "native";
   ScopedEnvironmentVariable noServer("PULSE_SERVER", "unix:" + nowhere.string());
-  linuxbackend::PulseAudioHardware hardware(soundServerConnection());
+  linuxbackend::soundserver::PulseAudioHardware hardware(soundServerConnection());
   std::uint32_t size = 0;
   platform::AudioObjectID id = 0;
   std::optional<std::string> uid;
@@ -96,7 +96,7 @@ TEST(PulseAudioHardware, NoServerGivesANegativeStatusOnEveryCall) {
 }
 
 TEST(PulseAudioHardware, ReconnectsWhenTheServerComesBack) {
-  linuxbackend::PulseAudioHardware hardware(soundServerConnection());
+  linuxbackend::soundserver::PulseAudioHardware hardware(soundServerConnection());
   std::uint32_t size = 0;
   {
     PulseServerProcess first("no-sink");

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "PulseServerProcess.h"
-#include "SoundServerConnection.h"
 #include "ScopedEnvironmentVariable.h"
+#include "SoundServerConnection.h"
 #include "SoundServerKind.h"
-#include "platform/linux/PulseCaptureDevices.h"
+#include "platform/linux/soundserver/PulseCaptureDevices.h"
 
-namespace tolvar::linuxbackend {
+namespace tolvar::linuxbackend::soundserver {
 namespace {
 
 using platform::CaptureDevices;
@@ -157,4 +157,4 @@ TEST(PulseCaptureDevicesTest, AMicrophoneRequestIsGrantedAtOnceWhenTheServerAcce
 }
 
 }  // namespace
-}  // namespace tolvar::linuxbackend
+}  // namespace tolvar::linuxbackend::soundserver

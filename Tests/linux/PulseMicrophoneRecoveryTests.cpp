@@ -13,8 +13,8 @@
 #include "CollectedAudio.h"
 #include "PulseServerProcess.h"
 #include "SoundServerConnection.h"
-#include "platform/AudioEngineDelegate.h"
-#include "platform/linux/PulseAudioEngine.h"
+#include "platform/MicrophoneEngine.h"
+#include "platform/linux/tracks/PulseAudioEngine.h"
 
 namespace tolvar::testing {
 namespace {
@@ -93,10 +93,12 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 // An engine on its own connection recording into `audio`, with `delegate`.
 struct Recording {
-  Recording(std::shared_ptr<linuxbackend::PulseConnection> connection, std::optional<std::string> source,
+  Recording(std::shared_ptr<linuxbackend::soundserver::PulseConnection> connection, std::optional<std::string> source,
             const PulseServerProcess& server)
       : engine(std::move(connection)) {
-    if (source) EXPECT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, *source)), platform::noErr);
+    if (source) {
+      EXPECT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, *source)), platform::noErr);
+    }
     format = engine.inputNode().outputFormat(0);
     audio = std::make_unique<CollectedAudio>(format);
     engine.setDelegate(delegate);
@@ -111,7 +113,7 @@ struct Recording {
   }
 
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
-  linuxbackend::PulseAudioEngine engine;
+  linuxbackend::tracks::PulseAudioEngine engine;
   platform::AudioFormat format;
   std::unique_ptr<CollectedAudio> audio;
   Clock::time_point started;
@@ -224,7 +226,7 @@ class PulseMicrophoneSilentServer : public ::testing::Test {
 };
 
 TEST_F(PulseMicrophoneSilentServer, FailsTheStartWithATimeoutInsteadOfHanging) {
-  linuxbackend::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
   CollectedAudio audio(platform::AudioFormat{48000, 1, platform::SampleFormat::float32});
   engine.inputNode().installTap(0, 1024, {48000, 1, platform::SampleFormat::float32}, audio.tap());
   try {
@@ -236,7 +238,7 @@ TEST_F(PulseMicrophoneSilentServer, FailsTheStartWithATimeoutInsteadOfHanging) {
 }
 
 TEST_F(PulseMicrophoneSilentServer, AStopFromAnotherThreadEndsAWaitingStartPromptly) {
-  linuxbackend::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
   auto starting = std::async(std::launch::async, [&] { engine.start(); });
   std::this_thread::sleep_for(300ms);
   const auto stoppedAt = Clock::now();

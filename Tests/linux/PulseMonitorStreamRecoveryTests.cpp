@@ -12,9 +12,9 @@
 #include "CollectingStreamOutput.h"
 #include "PulseServerProcess.h"
 #include "SoundServerConnection.h"
-#include "platform/linux/PulseScreenCapture.h"
+#include "platform/linux/tracks/PulseScreenCapture.h"
 
-namespace tolvar::linuxbackend {
+namespace tolvar::linuxbackend::tracks {
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,4 +97,4 @@ TEST_F(PulseMonitorStreamRecovery, AStopEndsAStartThatWaitsForAServerThatNeverAn
 }
 
 }  // namespace
-}  // namespace tolvar::linuxbackend
+}  // namespace tolvar::linuxbackend::tracks

@@ -11,11 +11,11 @@
 
 #include "CollectingStreamOutput.h"
 #include "PulseServerProcess.h"
-#include "SoundServerConnection.h"
 #include "ScopedEnvironmentVariable.h"
-#include "platform/linux/PulseScreenCapture.h"
+#include "SoundServerConnection.h"
+#include "platform/linux/tracks/PulseScreenCapture.h"
 
-namespace tolvar::linuxbackend {
+namespace tolvar::linuxbackend::tracks {
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,13 +74,13 @@ class PulseMonitorStreamTest : public ::testing::Test {
   void serve(const std::string& shape) { server_ = std::make_unique<PulseServerProcess>(shape); }
 
   std::shared_ptr<platform::Stream> makeStream(
-      std::shared_ptr<PulseConnection> connection = testing::soundServerConnection()) {
+      std::shared_ptr<soundserver::PulseConnection> connection = testing::soundServerConnection()) {
     auto stream = PulseScreenCapture(std::move(connection)).makeStream({}, kSystemAudio, output_);
     stream->addStreamOutput(output_, platform::StreamOutputType::audio, queue_);
     return stream;
   }
   std::shared_ptr<platform::Stream> startedStream(
-      std::shared_ptr<PulseConnection> connection = testing::soundServerConnection()) {
+      std::shared_ptr<soundserver::PulseConnection> connection = testing::soundServerConnection()) {
     auto stream = makeStream(std::move(connection));
     const auto error = complete([&](auto done) { stream->startCapture(done); });
     if (error) std::rethrow_exception(error);
@@ -233,4 +233,4 @@ TEST_F(PulseMonitorStreamTest, StartingFailsWithTheConnectionErrorWhenNoServerIs
 }
 
 }  // namespace
-}  // namespace tolvar::linuxbackend
+}  // namespace tolvar::linuxbackend::tracks

@@ -4,11 +4,11 @@
 #include <future>
 
 #include "PulseServerProcess.h"
-#include "SoundServerConnection.h"
 #include "ScopedEnvironmentVariable.h"
-#include "platform/linux/PulseScreenCapture.h"
+#include "SoundServerConnection.h"
+#include "platform/linux/tracks/PulseScreenCapture.h"
 
-namespace tolvar::linuxbackend {
+namespace tolvar::linuxbackend::tracks {
 namespace {
 
 struct Answer {
@@ -62,4 +62,4 @@ TEST(PulseScreenCaptureTest, AnUnreachableServerFailsWithTheConnectionError) {
 }
 
 }  // namespace
-}  // namespace tolvar::linuxbackend
+}  // namespace tolvar::linuxbackend::tracks

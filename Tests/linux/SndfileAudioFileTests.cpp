@@ -9,7 +9,7 @@
 
 #include "fakes/TemporaryDirectory.h"
 #include "platform/PlatformError.h"
-#include "platform/linux/SndfileAudioFile.h"
+#include "platform/linux/wav/SndfileAudioFile.h"
 
 namespace tolvar::testing {
 namespace {
@@ -87,7 +87,7 @@ TEST_P(SndfileLayout, WritesARiffWaveFileAtTheInputsFormatWithTheBytesAsDelivere
   const auto first = pattern(1024 * format.bytesPerFrame(), 1);
   const auto second = pattern(333 * format.bytesPerFrame(), 2);
   {
-    linuxbackend::SndfileAudioFile file(path.string(), format);
+    linuxbackend::wav::SndfileAudioFile file(path.string(), format);
     file.write(bufferOf(format, first));
     file.write(bufferOf(format, second));
   }
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(EveryInputLayout, SndfileLayout,
 
 TEST_F(SndfileAudioFileTest, KeepsTheHeaderCurrentWhileTheFileIsOpen) {
   const AudioFormat format{48000, 1, SampleFormat::float32};
-  linuxbackend::SndfileAudioFile file(path.string(), format);
+  linuxbackend::wav::SndfileAudioFile file(path.string(), format);
   std::uint32_t frames = 0;
   EXPECT_EQ(readBack(path).info.frames, 0) << "before the first write";
   EXPECT_EQ(riffHeader(path).dataSize, 0u);
@@ -137,7 +137,7 @@ TEST_F(SndfileAudioFileTest, AFileThatCannotBeCreatedNamesThePathAndTheReason) {
   for (const auto& [target, reason] : {std::pair{missing, "No such file or directory"},
                                        std::pair{notWav, "not a .wav path"}}) {
     try {
-      linuxbackend::SndfileAudioFile file(target, format);
+      linuxbackend::wav::SndfileAudioFile file(target, format);
       ADD_FAILURE() << "created " << target;
     } catch (const platform::PlatformError& error) {
       EXPECT_EQ(std::string(error.what()), "Cannot create the audio file " + target + ": " + reason);
@@ -147,7 +147,7 @@ TEST_F(SndfileAudioFileTest, AFileThatCannotBeCreatedNamesThePathAndTheReason) {
 
 TEST_F(SndfileAudioFileTest, ABufferInAnotherFormatIsRefusedAndNothingIsWritten) {
   const AudioFormat format{48000, 1, SampleFormat::float32};
-  linuxbackend::SndfileAudioFile file(path.string(), format);
+  linuxbackend::wav::SndfileAudioFile file(path.string(), format);
   const AudioFormat other{48000, 2, SampleFormat::int16};
 
   EXPECT_THROW(file.write(bufferOf(other, pattern(400, 1))), platform::PlatformError);
@@ -180,7 +180,7 @@ TEST_F(SndfileAudioFileTest, AFailedWriteNamesThePathAndTheReasonAndTheFileKeeps
   const auto buffer = pattern(4096 * format.bytesPerFrame(), 5);
   std::uint32_t framesWritten = 0;
   {
-    linuxbackend::SndfileAudioFile file(path.string(), format);
+    linuxbackend::wav::SndfileAudioFile file(path.string(), format);
     FileSizeLimit limit(64 * 1024);
     try {
       for (int i = 0; i < 10; ++i) {
@@ -209,7 +209,7 @@ TEST_F(SndfileAudioFileTest, AFileBeyondFourGibibytesBecomesRf64AndLosesNothing)
   const auto chunk = pattern(std::size_t{1} << 20, 9);
   const std::size_t writes = kLimit / chunk.size() + 2;
   {
-    linuxbackend::SndfileAudioFile file(path.string(), format);
+    linuxbackend::wav::SndfileAudioFile file(path.string(), format);
     for (std::size_t i = 0; i < writes; ++i) file.write(bufferOf(format, chunk));
   }
 

@@ -13,7 +13,7 @@
 #include "fakes/FileContents.h"
 #include "fakes/TemporaryDirectory.h"
 #include "platform/PlatformError.h"
-#include "platform/linux/SndfileAudioFile.h"
+#include "platform/linux/wav/SndfileAudioFile.h"
 
 namespace tolvar::testing {
 namespace {
@@ -133,7 +133,7 @@ TEST_P(SndfileWithoutRoom, AFailedWriteNamesTheReasonAndLeavesWholeFramesUnderAM
   std::vector<std::byte> accepted;
   std::string failure;
   {
-    linuxbackend::SndfileAudioFile file(path.string(), kFormat);
+    linuxbackend::wav::SndfileAudioFile file(path.string(), kFormat);
     for (std::size_t i = 0; i < 40 && failure.empty(); ++i) {
       const auto bytes = piece(i);
       try {
@@ -189,7 +189,7 @@ TEST(SndfileAfterAFullDisk, WritesGoOnOnceThereIsRoomAgain) {
   std::ofstream(filler, std::ios::binary) << std::string(60000, 'x');
   const auto path = folder / "meeting-mic.wav";
 
-  linuxbackend::SndfileAudioFile file(path.string(), kFormat);
+  linuxbackend::wav::SndfileAudioFile file(path.string(), kFormat);
   EXPECT_NO_THROW(file.write(bufferOf(piece(0))));
   EXPECT_THROW(file.write(bufferOf(piece(1))), platform::PlatformError);
   const auto afterFailure = onDisk(path);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/AudioFormat.h"
+#include "platform/MediaFormats.h"
 
 namespace tolvar::testing {
 

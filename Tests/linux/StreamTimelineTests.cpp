@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/StreamTimeline.h"
+#include "platform/linux/timing/StreamTimeline.h"
 
-namespace tolvar::linuxbackend {
+namespace tolvar::linuxbackend::timing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,4 +75,4 @@ TEST(StreamTimelineTest, AStopWaitsForAudioUpToItUnlessTheDrainedSourceIsShortBy
 }
 
 }  // namespace
-}  // namespace tolvar::linuxbackend
+}  // namespace tolvar::linuxbackend::timing

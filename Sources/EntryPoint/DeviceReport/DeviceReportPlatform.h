@@ -4,8 +4,7 @@
 #include <memory>
 
 #include "platform/CaptureDevices.h"
-#include "platform/MonotonicClock.h"
-#include "platform/Semaphore.h"
+#include "platform/Clock.h"
 
 namespace tolvar {
 

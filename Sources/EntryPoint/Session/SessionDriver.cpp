@@ -23,10 +23,10 @@
 
 #include <asio/posix/stream_descriptor.hpp>
 
+#include "AudioCaptureService/TextTrimming.h"
 #include "EntryPoint/CommandLine/ExitStatus.h"
 #include "EntryPoint/Session/ControlFile.h"
 #include "EntryPoint/Session/SignalHandler.h"
-#include "platform/TextTrimming.h"
 
 namespace tolvar {
 
@@ -64,7 +64,7 @@ void redirectStandardStreams(const std::string& path) {
 // The trimmed output directory, after the two checks of the recording options.
 std::string checkedOutputDirectory(const AudioCapture& command) {
   const std::string_view outputDirectory =
-      command.outputDir ? platform::trimmingWhitespaceAndNewlines(*command.outputDir) : std::string_view();
+      command.outputDir ? trimmingWhitespaceAndNewlines(*command.outputDir) : std::string_view();
   if (outputDirectory.empty()) failWith("Error: --output-dir is required when recording");
   if (!command.systemAudio && !command.mic) {
     failWith("Error: at least one of --system-audio or --mic is required");
@@ -84,7 +84,7 @@ void createOutputDirectory(const std::string& path) {
 std::string startLine(const AudioCapture& command) {
   std::string line = std::string("Recording started (system=") + (command.systemAudio ? "true" : "false") +
                      " mic=" + (command.mic ? "true" : "false");
-  if (command.micDeviceId && !platform::trimmingWhitespaceAndNewlines(*command.micDeviceId).empty()) {
+  if (command.micDeviceId && !trimmingWhitespaceAndNewlines(*command.micDeviceId).empty()) {
     line += ", micDeviceId=" + *command.micDeviceId;
   }
   return line + ")";

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "platform/SerialQueue.h"
+#include "platform/Asynchronous.h"
 
 namespace tolvar::linuxbackend {
 

@@ -1,7 +1,0 @@
-#pragma once
-
-namespace tolvar::platform {
-
-enum class AssetFileType { appleM4A };
-
-}  // namespace tolvar::platform

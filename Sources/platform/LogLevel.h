@@ -1,7 +1,0 @@
-#pragma once
-
-namespace tolvar::platform {
-
-enum class LogLevel { info, error };
-
-}  // namespace tolvar::platform

@@ -1,0 +1,198 @@
+#include "platform/linux/m4a/M4aAssetWriter.h"
+
+#include <cerrno>
+
+#include "platform/linux/BackgroundThread.h"
+
+namespace tolvar::linuxbackend::m4a {
+
+namespace {
+
+bool writes(platform::AssetFileType fileType) {
+  switch (fileType) {
+    case platform::AssetFileType::appleM4A:
+      return true;
+  }
+  return false;
+}
+
+platform::PlatformError invalid(const std::string& text) {
+  return platform::PlatformError("m4a", EINVAL, text);
+}
+
+// A time on the track's sample clock, to the nearest frame (halves away from
+// zero); timescale must be positive. Split so that no product overflows.
+std::int64_t framesAt(platform::MediaTime time, std::uint32_t rate) {
+  const std::int64_t whole = time.value / time.timescale;
+  const std::int64_t part = time.value % time.timescale * rate;
+  const std::int64_t half = time.timescale / 2;
+  return whole * rate + (part >= 0 ? part + half : part - half) / time.timescale;
+}
+
+}  // namespace
+
+M4aAssetWriter::M4aAssetWriter(std::string path, platform::AssetFileType fileType) : path_(std::move(path)) {
+  if (!writes(fileType)) throw invalid("Cannot create a writer for " + path_ + ": Unsupported file type");
+}
+
+template <typename Step>
+void M4aAssetWriter::attempt(Step step) {
+  try {
+    step();
+  } catch (const platform::PlatformError& error) {
+    fail(platform::PlatformError(error.domain(), error.code(), path_ + ": " + error.what()));
+  }
+}
+
+M4aAssetWriter::~M4aAssetWriter() {
+  std::lock_guard lock(mutex_);
+  if (status_ != Status::unknown) finalize();
+}
+
+bool M4aAssetWriter::canAddInput(const platform::AssetWriterInput& input) {
+  std::lock_guard lock(mutex_);
+  const auto* audioInput = dynamic_cast<const M4aAssetWriterInput*>(&input);
+  return status_ == Status::unknown && !input_ && audioInput && AacEncoder::supports(audioInput->settings());
+}
+
+void M4aAssetWriter::addInput(std::shared_ptr<platform::AssetWriterInput> input) {
+  if (!canAddInput(*input)) throw invalid(path_ + ": Cannot add this input to the writer");
+  std::lock_guard lock(mutex_);
+  input_ = std::static_pointer_cast<M4aAssetWriterInput>(std::move(input));
+  input_->attach(weak_from_this());
+}
+
+bool M4aAssetWriter::startWriting() {
+  std::lock_guard lock(mutex_);
+  if (status_ != Status::unknown) return status_ == Status::writing;
+  try {
+    openFile();
+    status_ = Status::writing;
+  } catch (const platform::PlatformError& error) {
+    fail(error);
+  }
+  return status_ == Status::writing;
+}
+
+void M4aAssetWriter::openFile() {
+  if (!input_) throw invalid(path_ + ": The writer has no input");
+  try {
+    encoder_ = std::make_unique<AacEncoder>(
+        input_->settings(), [this](std::span<const std::uint8_t> packet) { file_->append(packet); });
+  } catch (const platform::PlatformError& error) {
+    throw platform::PlatformError(error.domain(), error.code(), path_ + ": " + error.what());
+  }
+  file_ = std::make_unique<M4aFile>(path_, encoder_->trackFormat());
+}
+
+std::optional<platform::PlatformError> M4aAssetWriter::error() {
+  std::lock_guard lock(errorMutex_);
+  return error_;
+}
+
+void M4aAssetWriter::startSession(platform::MediaTime sourceTime) {
+  std::lock_guard lock(mutex_);
+  sessionStart_ = sourceTime;
+}
+
+bool M4aAssetWriter::isWriting() {
+  std::lock_guard lock(mutex_);
+  return status_ == Status::writing;
+}
+
+bool M4aAssetWriter::append(const platform::SampleBuffer& buffer) {
+  std::lock_guard lock(mutex_);
+  if (status_ != Status::writing) return false;
+  attempt([&] { appendLocked(buffer); });
+  return status_ == Status::writing;
+}
+
+void M4aAssetWriter::appendLocked(const platform::SampleBuffer& buffer) {
+  const auto& settings = input_->settings();
+  if (!sessionStart_) throw invalid("A buffer arrived before the writing session started");
+  if (buffer.sampleRate != settings.sampleRate || buffer.channelCount != settings.numberOfChannels) {
+    throw invalid("A buffer of " + std::to_string(buffer.sampleRate) + " Hz with " +
+                  std::to_string(buffer.channelCount) + " channels does not match the track's " +
+                  std::to_string(settings.sampleRate) + " Hz with " + std::to_string(settings.numberOfChannels));
+  }
+  if (buffer.presentationTime.timescale <= 0 || sessionStart_->timescale <= 0) {
+    throw invalid("A buffer has no valid presentation time");
+  }
+  const std::int64_t position =
+      framesAt(buffer.presentationTime, settings.sampleRate) - framesAt(*sessionStart_, settings.sampleRate);
+  encoder_->write(buffer.samples.data(), buffer.frameCount(), position);
+}
+
+void M4aAssetWriter::finishWriting(std::function<void()> completion) {
+  // The writer is let go before the completion, so nothing of it outlives
+  // the completion on this thread.
+  runOnBackgroundThread([self = shared_from_this(), completion = std::move(completion)]() mutable {
+    {
+      std::lock_guard lock(self->mutex_);
+      self->finalize();
+    }
+    self.reset();
+    completion();
+  });
+}
+
+// With the mutex held. Runs once in effect: a finished file is left alone. A
+// writer that failed while writing still finishes its file when it can, so
+// the audio before the failure stays playable; the first error is kept.
+void M4aAssetWriter::finalize() {
+  if (status_ == Status::unknown) {
+    fail(invalid(path_ + ": Cannot finish a file that was never started"));
+    return;
+  }
+  if (!file_) return;
+  if (file_->writable()) {
+    attempt([this] {
+      encoder_->flush();
+      file_->flush();
+    });
+  }
+  attempt([this] { file_->finish(static_cast<std::uint64_t>(encoder_->frames())); });
+  file_.reset();
+  if (status_ == Status::writing) status_ = Status::completed;
+}
+
+void M4aAssetWriter::fail(platform::PlatformError error) {
+  {
+    std::lock_guard lock(errorMutex_);
+    if (!error_) error_ = std::move(error);
+  }
+  status_ = Status::failed;
+}
+
+M4aAssetWriterInput::M4aAssetWriterInput(const platform::AudioOutputSettings& settings)
+    : settings_(settings) {}
+
+void M4aAssetWriterInput::attach(std::weak_ptr<M4aAssetWriter> writer) { writer_ = std::move(writer); }
+
+// Encoding never waits for anything, so a real-time source is served the same
+// way as any other: every buffer is taken at once.
+void M4aAssetWriterInput::setExpectsMediaDataInRealTime(bool) {}
+
+bool M4aAssetWriterInput::isReadyForMoreMediaData() {
+  const auto writer = writer_.lock();
+  return !finished_ && writer && writer->isWriting();
+}
+
+bool M4aAssetWriterInput::append(const platform::SampleBuffer& buffer) {
+  const auto writer = writer_.lock();
+  return !finished_ && writer && writer->append(buffer);
+}
+
+void M4aAssetWriterInput::markAsFinished() { finished_ = true; }
+
+std::shared_ptr<platform::AssetWriter> M4aAssetWriterFactory::makeWriter(const std::string& path,
+                                                                             platform::AssetFileType fileType) {
+  return std::make_shared<M4aAssetWriter>(path, fileType);
+}
+
+std::shared_ptr<platform::AssetWriterInput> M4aAssetWriterFactory::makeAudioInput(
+    const platform::AudioOutputSettings& settings) {
+  return std::make_shared<M4aAssetWriterInput>(settings);
+}
+
+}  // namespace tolvar::linuxbackend::m4a

@@ -1,0 +1,256 @@
+#include "platform/linux/soundserver/PulseRecordStream.h"
+
+#include <pulse/error.h>
+#include <pulse/timeval.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace tolvar::linuxbackend::soundserver {
+
+namespace {
+
+constexpr const char* kDomain = "pulse.stream";
+// Small enough that the last partial piece comes at once at the stop.
+constexpr std::chrono::milliseconds kHurriedPiece{10};
+// Audio a source may still hold at the stop and hand on within a hurried piece.
+constexpr pa_usec_t kDeviceBufferLeft = 20 * PA_USEC_PER_MSEC;
+
+PulseRecordStream* from(void* self) { return static_cast<PulseRecordStream*>(self); }
+
+std::uint32_t bytesFor(std::chrono::milliseconds length, const pa_sample_spec& spec) {
+  return static_cast<std::uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(length.count()) * PA_USEC_PER_MSEC, &spec));
+}
+
+pa_buffer_attr piecesOf(std::chrono::milliseconds length, const pa_sample_spec& spec) {
+  pa_buffer_attr buffering{};
+  buffering.maxlength = buffering.tlength = buffering.prebuf = buffering.minreq = static_cast<std::uint32_t>(-1);
+  buffering.fragsize = bytesFor(length, spec);
+  return buffering;
+}
+
+}  // namespace
+
+PulseRecordStream::PulseRecordStream(PulseConnection& connection, Receiver& receiver, const std::string& what,
+                                     const char* name, const pa_sample_spec& spec, const pa_channel_map* channels,
+                                     const std::string& source)
+    : connection_(connection),
+      receiver_(receiver),
+      what_(what),
+      source_(source),
+      frameBytes_(pa_frame_size(&spec)),
+      pieceBytes_(bytesFor(kPiece, spec)),
+      rate_(spec.rate) {
+  stream_ = pa_stream_new(connection_.context(), name, &spec, channels);
+  if (!stream_) throw connection_.lastError(what_);
+  pa_stream_set_state_callback(stream_, onStateChanged, this);
+  pa_stream_set_read_callback(stream_, onRead, this);
+  pa_stream_set_overflow_callback(stream_, onOverflow, this);
+  const auto buffering = piecesOf(kPiece, spec);
+  // ADJUST_LATENCY: the source runs at the piece's latency, so pieces come
+  // whole and on time. DONT_MOVE: the server never picks another source.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+  if (pa_stream_connect_record(stream_, source_.empty() ? nullptr : source_.c_str(), &buffering, flags) < 0) {
+    const auto error = connection_.lastError(what_);
+    pa_stream_unref(stream_);
+    throw platform::PlatformError(kDomain, error.code(), error.what());
+  }
+}
+
+PulseRecordStream::~PulseRecordStream() {
+  if (askingWhatWasCaptured_) pa_operation_cancel(askingWhatWasCaptured_);
+  forgetQuestion();
+  if (askingFreshTiming_) {
+    pa_operation_cancel(askingFreshTiming_);
+    pa_operation_unref(askingFreshTiming_);
+  }
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+  if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+}
+
+std::string PulseRecordStream::deviceName() const {
+  const char* name = pa_stream_get_device_name(stream_);
+  return name ? name : source_;
+}
+
+void PulseRecordStream::hurry() {
+  hurried_ = true;
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+  const auto buffering = piecesOf(kHurriedPiece, *pa_stream_get_sample_spec(stream_));
+  if (pa_operation* asking = pa_stream_set_buffer_attr(stream_, &buffering, nullptr, nullptr)) {
+    pa_operation_unref(asking);
+  }
+  askWhatWasCaptured();
+  handOverHeld();
+  // What came before the stop and waits for a whole piece goes now.
+  onReadable();
+}
+
+bool PulseRecordStream::caughtUp() const {
+  if (!capturedUntil_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return false;
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  return timing && !timing->read_index_corrupt && timing->read_index >= *capturedUntil_;
+}
+
+// Asked after the new buffering, so the answer covers everything captured
+// up to the stop that the source has handed on.
+void PulseRecordStream::askWhatWasCaptured() {
+  if (askingWhatWasCaptured_) return;
+  askingWhatWasCaptured_ = pa_stream_update_timing_info(stream_, onTiming, this);
+}
+
+// A device buffer still holding audio (a sound card's source wakes at its
+// old latency once more) means more is to come: ask again after the next piece.
+void PulseRecordStream::onCaptured() {
+  forgetQuestion();
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  if (!timing || timing->write_index_corrupt) return;
+  if (timing->source_usec > kDeviceBufferLeft) return;
+  capturedUntil_ = timing->write_index;
+  connection_.signal();
+}
+
+void PulseRecordStream::onState() {
+  connection_.signal();
+  switch (pa_stream_get_state(stream_)) {
+    case PA_STREAM_READY:
+      readyAt_ = Clock::now();
+      if (!onAskedSource()) return endAsSourceGone();
+      return receiver_.recordStreamIsReady();
+    case PA_STREAM_FAILED: {
+      // A lost connection is the connection's to report.
+      if (!connection_.isGood()) return;
+      const int reason = pa_context_errno(connection_.context());
+      const auto error = connection_.lastError(what_);
+      // PipeWire ends a stream with an I/O error when its device's node is
+      // torn down or rebuilt (another device appearing can do it): like a
+      // device that went away, the recording goes on from what is there now.
+      return receiver_.recordStreamDidEnd(reason == PA_ERR_KILLED || reason == PA_ERR_NOENTITY || reason == PA_ERR_IO,
+                                          platform::PlatformError(kDomain, error.code(), error.what()));
+    }
+    default:
+      return;
+  }
+}
+
+// PipeWire's pulse server connects a stream whose source is gone to the
+// default source instead of failing it as PulseAudio does: recording that
+// would record another device than the one asked for.
+bool PulseRecordStream::onAskedSource() const {
+  if (source_.empty()) return true;
+  const char* name = pa_stream_get_device_name(stream_);
+  return name && source_ == name;
+}
+
+// As if the source had gone; the owner lets the stream go.
+void PulseRecordStream::endAsSourceGone() {
+  receiver_.recordStreamDidEnd(true, platform::PlatformError(kDomain, PA_ERR_NOENTITY,
+                                                             what_ + ": " + pa_strerror(PA_ERR_NOENTITY)));
+}
+
+// A source that others run at a low latency sends small chunks: they wait
+// here until they make a piece.
+void PulseRecordStream::onReadable() {
+  noteArrival();
+  if (heldArrivedBy_) return;
+  if (!hurried_ && pa_stream_readable_size(stream_) < pieceBytes_) return;
+  piece_.clear();
+  while (pa_stream_readable_size(stream_) > 0) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
+    const auto at = piece_.size();
+    piece_.resize(at + bytes);
+    // A hole is audio the server never had: silence keeps what follows in time.
+    if (data) std::memcpy(piece_.data() + at, data, bytes);
+    else std::fill(piece_.begin() + static_cast<std::ptrdiff_t>(at), piece_.end(), std::byte{0});
+    pa_stream_drop(stream_);
+  }
+  piece_.resize(piece_.size() - piece_.size() % frameBytes_);
+  if (!piece_.empty()) {
+    framesRead_ += static_cast<std::int64_t>(piece_.size() / frameBytes_);
+    const auto arrivedBy = earliestStart_ + timing::lengthOf(framesRead_, rate_);
+    earliestStart_ = Clock::time_point::max();
+    if (!read_ && !hurried_ && askFreshTiming()) {
+      heldArrivedBy_ = arrivedBy;
+      return;
+    }
+    handOver(arrivedBy);
+  }
+  // A stop may be waiting for this piece.
+  if (!hurried_) return;
+  if (!capturedUntil_) askWhatWasCaptured();
+  connection_.signal();
+}
+
+void PulseRecordStream::handOver(Clock::time_point arrivedBy) {
+  receiver_.recordStreamDidRead(piece_, capturedAt(piece_.size()), arrivedBy);
+  read_ = true;
+}
+
+// The server's timing for a stream's first moments can be a snapshot from
+// before its source woke up (its latency then seems to shrink by a piece
+// with every piece read, from most of a second): the first piece, which
+// places the whole stream, waits for fresh timing.
+bool PulseRecordStream::askFreshTiming() {
+  askingFreshTiming_ = pa_stream_update_timing_info(stream_, onFreshTiming, this);
+  return askingFreshTiming_ != nullptr;
+}
+
+void PulseRecordStream::onFreshTiming(pa_stream*, int, void* self) {
+  auto* stream = from(self);
+  pa_operation_unref(std::exchange(stream->askingFreshTiming_, nullptr));
+  stream->handOverHeld();
+  // What came meanwhile.
+  stream->onReadable();
+}
+
+void PulseRecordStream::handOverHeld() {
+  if (!heldArrivedBy_) return;
+  const auto arrivedBy = *heldArrivedBy_;
+  heldArrivedBy_.reset();
+  handOver(arrivedBy);
+}
+
+// Called on every delivery, which holds all that is readable now.
+void PulseRecordStream::noteArrival() {
+  const std::size_t readable = pa_stream_readable_size(stream_);
+  if (readable == static_cast<std::size_t>(-1)) return;
+  const auto seen = framesRead_ + static_cast<std::int64_t>(readable / frameBytes_);
+  earliestStart_ = std::min(earliestStart_, Clock::now() - timing::lengthOf(seen, rate_));
+}
+
+// Now, less the stream's latency (the server's timing, interpolated), and at
+// least the piece's own length, which was all captured before now.
+PulseRecordStream::Clock::time_point PulseRecordStream::capturedAt(std::size_t bytes) const {
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) latency = 0;
+  const auto length = timing::lengthOf(static_cast<std::int64_t>(bytes / frameBytes_), rate_);
+  const auto estimate = Clock::now() - std::max<Clock::duration>(std::chrono::microseconds(latency), length);
+  // The server's first estimates can reach back before the stream existed.
+  return read_ ? estimate : std::max(estimate, readyAt_);
+}
+
+void PulseRecordStream::onStateChanged(pa_stream*, void* self) { from(self)->onState(); }
+
+void PulseRecordStream::onRead(pa_stream*, std::size_t, void* self) { from(self)->onReadable(); }
+
+void PulseRecordStream::forgetQuestion() {
+  if (askingWhatWasCaptured_) pa_operation_unref(askingWhatWasCaptured_);
+  askingWhatWasCaptured_ = nullptr;
+}
+
+void PulseRecordStream::onTiming(pa_stream*, int success, void* self) {
+  if (success) from(self)->onCaptured();
+  else from(self)->forgetQuestion();
+}
+
+void PulseRecordStream::onOverflow(pa_stream*, void* self) { from(self)->receiver_.recordStreamDidOverflow(); }
+
+}  // namespace tolvar::linuxbackend::soundserver

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <pulse/stream.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/PlatformError.h"
+#include "platform/linux/soundserver/PulseConnection.h"
+#include "platform/linux/timing/StreamTimeline.h"
+
+namespace tolvar::linuxbackend::soundserver {
+
+// One record stream on one named source, taking audio in large pieces (the
+// server wakes us about four times a second) and handing each over in one
+// call. The server may not move it to another source: when the source goes
+// away the stream ends, and its owner decides what comes next.
+//
+// Threads: made, used and destroyed with the loop lock held; the receiver is
+// called on the sound server's thread, never after destruction.
+class PulseRecordStream {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kPiece{250};
+
+  class Receiver {
+   public:
+    virtual ~Receiver() = default;
+    virtual void recordStreamIsReady() = 0;
+    // Everything readable now, holes as silence, in the stream's format;
+    // `capturedAt` is when its first frame was captured (by the server's
+    // latency). `arrivedBy` is when its last frame had arrived at the
+    // latest, from the earliest of the deliveries that made up the piece
+    // carried on at the nominal rate: a source that hands audio over in
+    // bursts (an output's monitor) delays some of them, never hurries one,
+    // so this keeps the device's pace where single arrivals jitter. The
+    // bytes are valid only during the call.
+    virtual void recordStreamDidRead(std::span<const std::byte> bytes, Clock::time_point capturedAt,
+                                     Clock::time_point arrivedBy) = 0;
+    // Audio was lost before the next piece.
+    virtual void recordStreamDidOverflow() = 0;
+    // The stream ended while the connection lives: `sourceGone` when its
+    // source went away (or was gone when it connected, though the server
+    // offered another), else a failure described by `error`.
+    virtual void recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) = 0;
+  };
+
+  // Starts connecting; the receiver hears whether it became ready. Throws
+  // PlatformError (with `what` before the reason) when the server refuses at once.
+  PulseRecordStream(PulseConnection& connection, Receiver& receiver, const std::string& what, const char* name,
+                    const pa_sample_spec& spec, const pa_channel_map* channels, const std::string& source);
+  ~PulseRecordStream();
+  PulseRecordStream(const PulseRecordStream&) = delete;
+  PulseRecordStream& operator=(const PulseRecordStream&) = delete;
+
+  const std::string& source() const { return source_; }
+  // The stream's actual source (its name), once ready.
+  std::string deviceName() const;
+  // The stop: asks for what the source holds in small pieces, so the last
+  // partial piece arrives promptly instead of at the next full one.
+  void hurry();
+  // Since hurry(), the server has said what its source had captured, and all
+  // of it has been read: nothing recorded before the stop is still to come.
+  bool caughtUp() const;
+
+ private:
+  void onState();
+  bool onAskedSource() const;
+  void endAsSourceGone();
+  void onReadable();
+  void handOver(Clock::time_point arrivedBy);
+  bool askFreshTiming();
+  static void onFreshTiming(pa_stream* stream, int success, void* self);
+  void handOverHeld();
+  void noteArrival();
+  Clock::time_point capturedAt(std::size_t bytes) const;
+
+  static void onStateChanged(pa_stream* stream, void* self);
+  static void onRead(pa_stream* stream, std::size_t bytes, void* self);
+  static void onOverflow(pa_stream* stream, void* self);
+  void askWhatWasCaptured();
+  void onCaptured();
+  void forgetQuestion();
+  static void onTiming(pa_stream* stream, int success, void* self);
+
+  PulseConnection& connection_;
+  Receiver& receiver_;
+  const std::string what_;
+  const std::string source_;
+  pa_stream* stream_ = nullptr;
+  std::size_t frameBytes_ = 0;
+  std::size_t pieceBytes_ = 0;
+  bool hurried_ = false;
+  // After hurry(): the server's write position to read up to, once it told
+  // it with an empty device buffer behind it.
+  std::optional<std::int64_t> capturedUntil_;
+  pa_operation* askingWhatWasCaptured_ = nullptr;
+  std::uint32_t rate_ = 0;
+  std::vector<std::byte> piece_;
+  Clock::time_point readyAt_;
+  bool read_ = false;
+  std::int64_t framesRead_ = 0;
+  // The first piece, in piece_, waiting for fresh timing: when its last frame arrived.
+  std::optional<Clock::time_point> heldArrivedBy_;
+  pa_operation* askingFreshTiming_ = nullptr;
+  // The earliest moment, over the deliveries since the last piece, that the
+  // stream's first frame would have arrived at at the nominal rate.
+  Clock::time_point earliestStart_ = Clock::time_point::max();
+};
+
+}  // namespace tolvar::linuxbackend::soundserver

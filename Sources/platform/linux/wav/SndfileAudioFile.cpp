@@ -1,0 +1,132 @@
+#include "platform/linux/wav/SndfileAudioFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "platform/PlatformError.h"
+
+namespace tolvar::linuxbackend::wav {
+
+namespace {
+
+constexpr const char* kDomain = "sndfile";
+
+int subtypeOf(platform::SampleFormat format) {
+  switch (format) {
+    case platform::SampleFormat::int16: return SF_FORMAT_PCM_16;
+    case platform::SampleFormat::int24: return SF_FORMAT_PCM_24;
+    case platform::SampleFormat::int32: return SF_FORMAT_PCM_32;
+    case platform::SampleFormat::float32: return SF_FORMAT_FLOAT;
+  }
+  return 0;
+}
+
+bool isWav(const std::string& path) {
+  auto extension = std::filesystem::path(path).extension().string();
+  for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".wav";
+}
+
+// libsndfile's texts read "System error : No such file or directory."; the
+// user sees the reason alone.
+std::string reason(const char* text) {
+  std::string message = text ? text : "unknown error";
+  if (const auto colon = message.find(" : "); colon != std::string::npos) message.erase(0, colon + 3);
+  if (!message.empty() && message.back() == '.') message.pop_back();
+  return message;
+}
+
+platform::PlatformError systemError(int error, const std::string& failure) {
+  return platform::PlatformError(kDomain, error, failure + std::strerror(error));
+}
+
+}  // namespace
+
+SndfileAudioFile::SndfileAudioFile(std::string path, const platform::AudioFormat& format)
+    : path_(std::move(path)), format_(format) {
+  const std::string failure = "Cannot create the audio file " + path_ + ": ";
+  if (!isWav(path_)) throw platform::PlatformError(kDomain, SF_ERR_UNRECOGNISED_FORMAT, failure + "not a .wav path");
+  descriptor_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor_ < 0) throw systemError(errno, failure);
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(std::lround(format.sampleRate));
+  info.channels = static_cast<int>(format.channelCount);
+  info.format = SF_FORMAT_RF64 | subtypeOf(format.sampleFormat);
+  // libsndfile writes only the header; the descriptor stays ours.
+  file_ = sf_open_fd(descriptor_, SFM_WRITE, &info, SF_FALSE);
+  if (!file_) {
+    const auto error = platform::PlatformError(kDomain, sf_error(nullptr), failure + reason(sf_strerror(nullptr)));
+    ::close(descriptor_);
+    throw error;
+  }
+  // RIFF until the data passes 4 GiB, RF64 only then.
+  sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  // Until the first write the header holds placeholder sizes; a file left
+  // then must read as empty, not as hours of noise.
+  updateHeader();
+  const off_t end = ::lseek(descriptor_, 0, SEEK_END);
+  dataOffset_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+}
+
+SndfileAudioFile::~SndfileAudioFile() { close(); }
+
+void SndfileAudioFile::write(const platform::AudioPCMBuffer& buffer) {
+  const std::string failure = "Cannot write to the audio file " + path_ + ": ";
+  if (!file_) throw platform::PlatformError(kDomain, EBADF, failure + "the file is already finished");
+  if (buffer.format != format_) {
+    throw platform::PlatformError(kDomain, SF_ERR_UNSUPPORTED_ENCODING, failure + "the buffer is in another format");
+  }
+  const std::size_t length = std::size_t{buffer.frameLength} * format_.bytesPerFrame();
+  if (buffer.data.size() < length) {
+    throw platform::PlatformError(kDomain, EINVAL, failure + "the buffer holds fewer frames than it says");
+  }
+  auto bytes = buffer.data.first(length);
+  while (!bytes.empty()) {
+    const ssize_t count =
+        ::pwrite(descriptor_, bytes.data(), bytes.size(), static_cast<off_t>(dataOffset_ + dataBytes_));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      // A full disk or a size limit may have taken part of a frame: cut back
+      // to the last whole one, so the header and the samples agree.
+      const int error = count < 0 ? errno : ENOSPC;
+      dataBytes_ -= dataBytes_ % format_.bytesPerFrame();
+      if (::ftruncate(descriptor_, static_cast<off_t>(dataOffset_ + dataBytes_)) == 0) updateHeader();
+      throw systemError(error, failure);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(count));
+    dataBytes_ += static_cast<std::uint64_t>(count);
+  }
+  updateHeader();
+}
+
+void SndfileAudioFile::finish() {
+  if (!file_) return;
+  const std::string failure = "Cannot finish the audio file " + path_ + ": ";
+  // The final header: RF64 when the data outgrew 4 GiB.
+  const int closed = sf_close(std::exchange(file_, nullptr));
+  const int synced = ::fsync(descriptor_) == 0 ? 0 : errno;
+  const int released = ::close(std::exchange(descriptor_, -1)) == 0 ? 0 : errno;
+  if (closed != 0) throw platform::PlatformError(kDomain, closed, failure + reason(sf_error_number(closed)));
+  if (synced != 0) throw systemError(synced, failure);
+  if (released != 0) throw systemError(released, failure);
+}
+
+// libsndfile derives the sizes from the file's length.
+void SndfileAudioFile::updateHeader() { sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0); }
+
+void SndfileAudioFile::close() noexcept {
+  try {
+    finish();
+  } catch (const platform::PlatformError&) {
+    // Only the owner's finish() reports; a destructor cannot.
+  }
+}
+
+}  // namespace tolvar::linuxbackend::wav
