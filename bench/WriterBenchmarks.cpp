@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/linux/BackendExecutors.h"
 #include "platform/linux/m4a/AacEncoder.h"
 #include "platform/linux/m4a/M4aAssetWriter.h"
 #include "platform/linux/m4a/M4aFile.h"
@@ -41,7 +42,8 @@ std::vector<float> tone(std::uint32_t frames, double rate, double frequency, std
 std::filesystem::path scratch(const char* name) { return std::filesystem::temp_directory_path() / name; }
 
 void writeAacMinute(const std::string& path) {
-  linuxbackend::m4a::M4aAssetWriterFactory factory;
+  linuxbackend::BackendExecutors executors;
+  linuxbackend::m4a::M4aAssetWriterFactory factory(executors.blocking());
   auto writer = factory.makeWriter(path, platform::AssetFileType::appleM4A);
   auto input = factory.makeAudioInput({platform::kAudioFormatMPEG4AAC, 1, 44100, 128000});
   writer->addInput(input);

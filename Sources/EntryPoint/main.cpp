@@ -9,6 +9,7 @@
 #include "EntryPoint/DeviceReport/DeviceReport.h"
 #include "EntryPoint/Session/RunCommand.h"
 #include "platform/Clock.h"
+#include "platform/linux/BackendExecutors.h"
 #include "platform/linux/journal/JournalLogSink.h"
 #include "platform/linux/m4a/M4aAssetWriter.h"
 #include "platform/linux/soundserver/PulseAudioHardware.h"
@@ -25,13 +26,14 @@ using namespace tolvar;
 // One connection to the sound server for the whole run, shared by every
 // backend that talks to it. Nothing here connects: the connection does so on
 // first use, so help and command-line errors never wait for the server.
-SessionPlatform linuxPlatform() {
+SessionPlatform linuxPlatform(linuxbackend::BackendExecutors& executors) {
   auto clock = std::make_shared<linuxbackend::timing::SteadyMonotonicClock>();
   auto soundServer = std::make_shared<linuxbackend::soundserver::PulseConnection>("tolvar-audio-capture");
   SessionPlatform platform;
-  platform.capture.screenCapture = std::make_shared<linuxbackend::tracks::PulseScreenCapture>(soundServer);
-  platform.capture.assetWriters = std::make_shared<linuxbackend::m4a::M4aAssetWriterFactory>();
-  platform.capture.audioEngines = std::make_shared<linuxbackend::tracks::PulseAudioEngineFactory>(soundServer);
+  platform.capture.screenCapture = std::make_shared<linuxbackend::tracks::PulseScreenCapture>(
+      soundServer, executors.blocking(), executors.processing());
+  platform.capture.assetWriters = std::make_shared<linuxbackend::m4a::M4aAssetWriterFactory>(executors.blocking());
+  platform.capture.audioEngines = std::make_shared<linuxbackend::tracks::PulseAudioEngineFactory>(soundServer, executors.processing());
   platform.capture.audioHardware = std::make_shared<linuxbackend::soundserver::PulseAudioHardware>(soundServer);
   platform.capture.systemLog = std::make_shared<linuxbackend::journal::JournalLogSink>();
   platform.capture.clock = clock;
@@ -49,5 +51,8 @@ SessionPlatform linuxPlatform() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  return runCommand(arguments, CommandLineEnvironment::fromProcess(), linuxPlatform());
+  // Outlives the platform's services, and joins the work they left queued
+  // before main returns.
+  linuxbackend::BackendExecutors executors;
+  return runCommand(arguments, CommandLineEnvironment::fromProcess(), linuxPlatform(executors));
 }

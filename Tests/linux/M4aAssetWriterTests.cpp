@@ -25,6 +25,7 @@
 #include "DecodedAudio.h"
 #include "fakes/TemporaryDirectory.h"
 #include "platform/linux/m4a/AacEncoder.h"
+#include "platform/linux/BackendExecutors.h"
 #include "platform/linux/m4a/M4aAssetWriter.h"
 
 namespace tolvar::linuxbackend::m4a {
@@ -87,7 +88,9 @@ class M4aAssetWriterTest : public ::testing::Test {
     }
   }
 
-  M4aAssetWriterFactory factory_;
+  // First, so it outlives the writers whose finish runs on it.
+  BackendExecutors executors_;
+  M4aAssetWriterFactory factory_{executors_.blocking()};
   fakes::TemporaryDirectory directory_;
   std::filesystem::path path_ = directory_ / "take-system.m4a";
   std::shared_ptr<platform::AssetWriter> writer_;
@@ -405,7 +408,8 @@ struct Progress {
 // In a child process: records the tone until killed, as fast as the encoder
 // goes, or rests after `restAfter` frames when that is positive.
 [[noreturn]] void recordUntilKilled(const std::filesystem::path& path, std::int64_t restAfter, Progress& progress) {
-  M4aAssetWriterFactory factory;
+  BackendExecutors executors;
+  M4aAssetWriterFactory factory(executors.blocking());
   auto writer = factory.makeWriter(path.string(), platform::AssetFileType::appleM4A);
   auto input = factory.makeAudioInput(kAac);
   writer->addInput(input);

@@ -14,6 +14,7 @@
 #include "SoundServerConnection.h"
 #include "SoundServerKind.h"
 #include "ToneFrequency.h"
+#include "platform/linux/BackendExecutors.h"
 #include "platform/linux/tracks/PulseAudioEngine.h"
 
 namespace tolvar::testing {
@@ -43,7 +44,8 @@ class PulseMicrophone : public ::testing::Test {
 };
 
 TEST_F(PulseMicrophone, RecordsTheDefaultSourceInItsOwnFormatOnTheServersThread) {
-  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::BackendExecutors executors;
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection(), executors.processing());
   ASSERT_NE(engine.inputNode().audioUnit(), nullptr);
   const auto format = engine.inputNode().outputFormat(0);
   ASSERT_EQ(format, kDeskMic);
@@ -60,7 +62,8 @@ TEST_F(PulseMicrophone, RecordsTheDefaultSourceInItsOwnFormatOnTheServersThread)
 }
 
 TEST_F(PulseMicrophone, RecordsTheSourceItsUnitIsBoundTo) {
-  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::BackendExecutors executors;
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection(), executors.processing());
   ASSERT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, "cafe_mic")), platform::noErr);
   const auto format = engine.inputNode().outputFormat(0);
   ASSERT_EQ(format, kCafeMic);
@@ -73,7 +76,8 @@ TEST_F(PulseMicrophone, RecordsTheSourceItsUnitIsBoundTo) {
 }
 
 TEST_F(PulseMicrophone, BindingASourceThatDoesNotExistFailsAndKeepsTheDefault) {
-  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::BackendExecutors executors;
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection(), executors.processing());
 
   EXPECT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(9999), -PA_ERR_NOENTITY);
 
@@ -83,7 +87,8 @@ TEST_F(PulseMicrophone, BindingASourceThatDoesNotExistFailsAndKeepsTheDefault) {
 TEST_F(PulseMicrophone, ABoundSourceThatIsGoneWhenRecordingStartsFailsTheStart) {
   const auto module = server.pactl({"load-module", "module-remap-source", "source_name=brief_mic",
                                     "master=micbus.monitor"});
-  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::BackendExecutors executors;
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection(), executors.processing());
   ASSERT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, "brief_mic")), platform::noErr);
   const auto format = engine.inputNode().outputFormat(0);
   server.pactl({"unload-module", module.substr(0, module.find('\n'))});
@@ -102,7 +107,8 @@ TEST_F(PulseMicrophone, ABoundSourceThatIsGoneWhenRecordingStartsFailsTheStart) 
 TEST_F(PulseMicrophone, ARemovedTapIsNeverCalledAgainAndAnEngineLetGoReleasesItsTap) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   std::weak_ptr<std::atomic<int>> tapState = calls;
-  auto engine = std::make_unique<linuxbackend::tracks::PulseAudioEngine>(soundServerConnection());
+  linuxbackend::BackendExecutors executors;
+  auto engine = std::make_unique<linuxbackend::tracks::PulseAudioEngine>(soundServerConnection(), executors.processing());
   const auto format = engine->inputNode().outputFormat(0);
   CollectedAudio audio(format);
   engine->inputNode().installTap(0, 1024, format, audio.tap());
@@ -141,7 +147,8 @@ TEST_P(PulseMicrophoneFormat, IsTheSourcesOwnOrFloatForAnyOther) {
                 std::string("format=") + param.format, "rate=" + std::to_string(param.rate),
                 "channels=" + std::to_string(param.channels), channelMaps.substr(0, channelMaps.find(' ')),
                 channelMaps.substr(channelMaps.find(' ') + 1)});
-  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::BackendExecutors executors;
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection(), executors.processing());
   ASSERT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, "probe")), platform::noErr);
 
   const auto format = engine.inputNode().outputFormat(0);
@@ -171,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PulseMicrophoneWithoutServer, HasNoUnitAndNoInputAndCannotStart) {
   const auto nowhere = std::filesystem::temp_directory_path() / "tolvar-no-server-here" / "native";
   ScopedEnvironmentVariable noServer("PULSE_SERVER", "unix:" + nowhere.string());
-  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::BackendExecutors executors;
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection(), executors.processing());
 
   EXPECT_EQ(engine.inputNode().audioUnit(), nullptr);
   EXPECT_EQ(engine.inputNode().outputFormat(0).channelCount, 0u);
@@ -185,7 +193,8 @@ TEST(PulseMicrophoneWithoutServer, HasNoUnitAndNoInputAndCannotStart) {
 
 TEST(PulseMicrophoneWithoutSources, HasAUnitButNoInput) {
   PulseServerProcess server("empty");
-  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::BackendExecutors executors;
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection(), executors.processing());
 
   EXPECT_NE(engine.inputNode().audioUnit(), nullptr);
   EXPECT_EQ(engine.inputNode().outputFormat(0).channelCount, 0u);

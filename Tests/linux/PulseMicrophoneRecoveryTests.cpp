@@ -14,6 +14,7 @@
 #include "PulseServerProcess.h"
 #include "SoundServerConnection.h"
 #include "platform/MicrophoneEngine.h"
+#include "platform/linux/BackendExecutors.h"
 #include "platform/linux/tracks/PulseAudioEngine.h"
 
 namespace tolvar::testing {
@@ -95,7 +96,7 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 struct Recording {
   Recording(std::shared_ptr<linuxbackend::soundserver::PulseConnection> connection, std::optional<std::string> source,
             const PulseServerProcess& server)
-      : engine(std::move(connection)) {
+      : engine(std::move(connection), executors.processing()) {
     if (source) {
       EXPECT_EQ(engine.inputNode().audioUnit()->setCurrentDevice(sourceIndex(server, *source)), platform::noErr);
     }
@@ -113,6 +114,7 @@ struct Recording {
   }
 
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+  linuxbackend::BackendExecutors executors;
   linuxbackend::tracks::PulseAudioEngine engine;
   platform::AudioFormat format;
   std::unique_ptr<CollectedAudio> audio;
@@ -226,7 +228,8 @@ class PulseMicrophoneSilentServer : public ::testing::Test {
 };
 
 TEST_F(PulseMicrophoneSilentServer, FailsTheStartWithATimeoutInsteadOfHanging) {
-  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::BackendExecutors executors;
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection(), executors.processing());
   CollectedAudio audio(platform::AudioFormat{48000, 1, platform::SampleFormat::float32});
   engine.inputNode().installTap(0, 1024, {48000, 1, platform::SampleFormat::float32}, audio.tap());
   try {
@@ -238,7 +241,8 @@ TEST_F(PulseMicrophoneSilentServer, FailsTheStartWithATimeoutInsteadOfHanging) {
 }
 
 TEST_F(PulseMicrophoneSilentServer, AStopFromAnotherThreadEndsAWaitingStartPromptly) {
-  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection());
+  linuxbackend::BackendExecutors executors;
+  linuxbackend::tracks::PulseAudioEngine engine(soundServerConnection(), executors.processing());
   auto starting = std::async(std::launch::async, [&] { engine.start(); });
   std::this_thread::sleep_for(300ms);
   const auto stoppedAt = Clock::now();

@@ -12,6 +12,7 @@
 #include "CollectingStreamOutput.h"
 #include "PulseServerProcess.h"
 #include "SoundServerConnection.h"
+#include "platform/linux/BackendExecutors.h"
 #include "platform/linux/tracks/PulseScreenCapture.h"
 
 namespace tolvar::linuxbackend::tracks {
@@ -32,7 +33,7 @@ const platform::StreamConfiguration kSystemAudio{2, 2, {1, 1}, true, 44100, 1};
 class PulseMonitorStreamRecovery : public ::testing::Test {
  protected:
   std::shared_ptr<platform::Stream> makeStream() {
-    auto stream = PulseScreenCapture(testing::soundServerConnection()).makeStream({}, kSystemAudio, output_);
+    auto stream = PulseScreenCapture(testing::soundServerConnection(), executors_.blocking(), executors_.processing()).makeStream({}, kSystemAudio, output_);
     stream->addStreamOutput(output_, platform::StreamOutputType::audio, queue_);
     return stream;
   }
@@ -54,6 +55,8 @@ class PulseMonitorStreamRecovery : public ::testing::Test {
   std::shared_ptr<CollectingStreamOutput> output_ = std::make_shared<CollectingStreamOutput>();
   asio::thread_pool pool_{1};
   platform::SerialQueue queue_ = asio::make_strand(pool_.get_executor());
+  // Last, so it joins the streams' work while the outputs' queue still exists.
+  linuxbackend::BackendExecutors executors_;
 };
 
 TEST_F(PulseMonitorStreamRecovery, GoesOnAfterARestartWithSilenceForTheGapAndANotice) {

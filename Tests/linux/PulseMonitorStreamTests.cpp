@@ -13,6 +13,7 @@
 #include "PulseServerProcess.h"
 #include "ScopedEnvironmentVariable.h"
 #include "SoundServerConnection.h"
+#include "platform/linux/BackendExecutors.h"
 #include "platform/linux/tracks/PulseScreenCapture.h"
 
 namespace tolvar::linuxbackend::tracks {
@@ -75,7 +76,7 @@ class PulseMonitorStreamTest : public ::testing::Test {
 
   std::shared_ptr<platform::Stream> makeStream(
       std::shared_ptr<soundserver::PulseConnection> connection = testing::soundServerConnection()) {
-    auto stream = PulseScreenCapture(std::move(connection)).makeStream({}, kSystemAudio, output_);
+    auto stream = PulseScreenCapture(std::move(connection), executors_.blocking(), executors_.processing()).makeStream({}, kSystemAudio, output_);
     stream->addStreamOutput(output_, platform::StreamOutputType::audio, queue_);
     return stream;
   }
@@ -131,6 +132,8 @@ class PulseMonitorStreamTest : public ::testing::Test {
   std::shared_ptr<CollectingStreamOutput> output_ = std::make_shared<CollectingStreamOutput>();
   asio::thread_pool pool_{1};
   platform::SerialQueue queue_ = asio::make_strand(pool_.get_executor());
+  // Last, so it joins the streams' work while the outputs' queue still exists.
+  linuxbackend::BackendExecutors executors_;
 };
 
 TEST_F(PulseMonitorStreamTest, RecordsTheDefaultOutputAsContiguousTimedBuffersUntilStopped) {

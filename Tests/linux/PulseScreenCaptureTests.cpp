@@ -6,6 +6,7 @@
 #include "PulseServerProcess.h"
 #include "ScopedEnvironmentVariable.h"
 #include "SoundServerConnection.h"
+#include "platform/linux/BackendExecutors.h"
 #include "platform/linux/tracks/PulseScreenCapture.h"
 
 namespace tolvar::linuxbackend::tracks {
@@ -17,9 +18,10 @@ struct Answer {
 };
 
 Answer shareableContent() {
+  linuxbackend::BackendExecutors executors_;
   auto done = std::make_shared<std::promise<Answer>>();
   auto result = done->get_future();
-  PulseScreenCapture(testing::soundServerConnection()).getShareableContent([done](std::exception_ptr error, platform::ShareableContent content) {
+  PulseScreenCapture(testing::soundServerConnection(), executors_.blocking(), executors_.processing()).getShareableContent([done](std::exception_ptr error, platform::ShareableContent content) {
     done->set_value(Answer{std::move(error), std::move(content)});
   });
   if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) throw std::runtime_error("no answer");

@@ -1,8 +1,8 @@
 #include "platform/linux/m4a/M4aAssetWriter.h"
 
+#include <asio/post.hpp>
 #include <cerrno>
 
-#include "platform/linux/BackgroundThread.h"
 
 namespace tolvar::linuxbackend::m4a {
 
@@ -31,7 +31,8 @@ std::int64_t framesAt(platform::MediaTime time, std::uint32_t rate) {
 
 }  // namespace
 
-M4aAssetWriter::M4aAssetWriter(std::string path, platform::AssetFileType fileType) : path_(std::move(path)) {
+M4aAssetWriter::M4aAssetWriter(std::string path, platform::AssetFileType fileType, asio::any_io_executor finishing)
+    : path_(std::move(path)), finishing_(std::move(finishing)) {
   if (!writes(fileType)) throw invalid("Cannot create a writer for " + path_ + ": Unsupported file type");
 }
 
@@ -126,7 +127,7 @@ void M4aAssetWriter::appendLocked(const platform::SampleBuffer& buffer) {
 void M4aAssetWriter::finishWriting(std::function<void()> completion) {
   // The writer is let go before the completion, so nothing of it outlives
   // the completion on this thread.
-  runOnBackgroundThread([self = shared_from_this(), completion = std::move(completion)]() mutable {
+  asio::post(finishing_, [self = shared_from_this(), completion = std::move(completion)]() mutable {
     {
       std::lock_guard lock(self->mutex_);
       self->finalize();
@@ -187,7 +188,7 @@ void M4aAssetWriterInput::markAsFinished() { finished_ = true; }
 
 std::shared_ptr<platform::AssetWriter> M4aAssetWriterFactory::makeWriter(const std::string& path,
                                                                              platform::AssetFileType fileType) {
-  return std::make_shared<M4aAssetWriter>(path, fileType);
+  return std::make_shared<M4aAssetWriter>(path, fileType, finishing_);
 }
 
 std::shared_ptr<platform::AssetWriterInput> M4aAssetWriterFactory::makeAudioInput(

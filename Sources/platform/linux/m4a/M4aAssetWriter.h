@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,8 @@ class M4aAssetWriterInput;
 class M4aAssetWriter : public platform::AssetWriter, public std::enable_shared_from_this<M4aAssetWriter> {
  public:
   // Throws PlatformError when the writer cannot make files of `fileType`.
-  M4aAssetWriter(std::string path, platform::AssetFileType fileType);
+  // `finishing` runs the finish, which waits for the disk.
+  M4aAssetWriter(std::string path, platform::AssetFileType fileType, asio::any_io_executor finishing);
   // A writer released while still writing finalises its file, so what was
   // recorded stays playable even when nobody asked for the finish.
   ~M4aAssetWriter() override;
@@ -63,6 +65,7 @@ class M4aAssetWriter : public platform::AssetWriter, public std::enable_shared_f
 
   std::mutex mutex_;
   const std::string path_;
+  const asio::any_io_executor finishing_;
   std::shared_ptr<M4aAssetWriterInput> input_;
   std::unique_ptr<AacEncoder> encoder_;
   std::unique_ptr<M4aFile> file_;
@@ -98,8 +101,13 @@ class M4aAssetWriterInput : public platform::AssetWriterInput {
 // Asset writers for M4A files with one AAC track.
 class M4aAssetWriterFactory : public platform::AssetWriterFactory {
  public:
+  // Writers finish their files on `finishing`.
+  explicit M4aAssetWriterFactory(asio::any_io_executor finishing) : finishing_(std::move(finishing)) {}
   std::shared_ptr<platform::AssetWriter> makeWriter(const std::string& path, platform::AssetFileType fileType) override;
   std::shared_ptr<platform::AssetWriterInput> makeAudioInput(const platform::AudioOutputSettings& settings) override;
+
+ private:
+  asio::any_io_executor finishing_;
 };
 
 }  // namespace tolvar::linuxbackend::m4a

@@ -32,11 +32,12 @@ pa_buffer_attr piecesOf(std::chrono::milliseconds length, const pa_sample_spec& 
 
 }  // namespace
 
-PulseRecordStream::PulseRecordStream(PulseConnection& connection, Receiver& receiver, const std::string& what,
-                                     const char* name, const pa_sample_spec& spec, const pa_channel_map* channels,
-                                     const std::string& source)
+PulseRecordStream::PulseRecordStream(PulseConnection& connection, Receiver& receiver, PieceRing& ring,
+                                     const std::string& what, const char* name, const pa_sample_spec& spec,
+                                     const pa_channel_map* channels, const std::string& source)
     : connection_(connection),
       receiver_(receiver),
+      ring_(ring),
       what_(what),
       source_(source),
       frameBytes_(pa_frame_size(&spec)),
@@ -66,11 +67,32 @@ PulseRecordStream::~PulseRecordStream() {
     pa_operation_cancel(askingFreshTiming_);
     pa_operation_unref(askingFreshTiming_);
   }
-  pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+  if (pa_stream_get_state(stream_) == PA_STREAM_CREATING) {
+    // The server makes the stream when it reads our request, and nothing
+    // can disconnect it before it says so: the callback lets it go then.
+    pa_stream_set_state_callback(stream_, disconnectOnceMade, nullptr);
+    return;
+  }
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
   if (pa_stream_get_state(stream_) == PA_STREAM_READY) pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
+}
+
+void PulseRecordStream::disconnectOnceMade(pa_stream* stream, void*) {
+  switch (pa_stream_get_state(stream)) {
+    case PA_STREAM_READY:
+      pa_stream_disconnect(stream);
+      return;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+      pa_stream_set_state_callback(stream, nullptr, nullptr);
+      pa_stream_unref(stream);
+      return;
+    default:
+      return;
+  }
 }
 
 std::string PulseRecordStream::deviceName() const {
@@ -159,28 +181,16 @@ void PulseRecordStream::onReadable() {
   noteArrival();
   if (heldArrivedBy_) return;
   if (!hurried_ && pa_stream_readable_size(stream_) < pieceBytes_) return;
-  piece_.clear();
-  while (pa_stream_readable_size(stream_) > 0) {
-    const void* data = nullptr;
-    std::size_t bytes = 0;
-    if (pa_stream_peek(stream_, &data, &bytes) < 0 || bytes == 0) break;
-    const auto at = piece_.size();
-    piece_.resize(at + bytes);
-    // A hole is audio the server never had: silence keeps what follows in time.
-    if (data) std::memcpy(piece_.data() + at, data, bytes);
-    else std::fill(piece_.begin() + static_cast<std::ptrdiff_t>(at), piece_.end(), std::byte{0});
-    pa_stream_drop(stream_);
-  }
-  piece_.resize(piece_.size() - piece_.size() % frameBytes_);
-  if (!piece_.empty()) {
-    framesRead_ += static_cast<std::int64_t>(piece_.size() / frameBytes_);
+  if (const auto bytes = readIntoRing()) {
+    framesRead_ += static_cast<std::int64_t>(bytes / frameBytes_);
     const auto arrivedBy = earliestStart_ + timing::lengthOf(framesRead_, rate_);
     earliestStart_ = Clock::time_point::max();
     if (!read_ && !hurried_ && askFreshTiming()) {
+      heldBytes_ = bytes;
       heldArrivedBy_ = arrivedBy;
       return;
     }
-    handOver(arrivedBy);
+    handOver(bytes, arrivedBy);
   }
   // A stop may be waiting for this piece.
   if (!hurried_) return;
@@ -188,8 +198,25 @@ void PulseRecordStream::onReadable() {
   connection_.signal();
 }
 
-void PulseRecordStream::handOver(Clock::time_point arrivedBy) {
-  receiver_.recordStreamDidRead(piece_, capturedAt(piece_.size()), arrivedBy);
+// Copies what is readable into the ring, whole frames, as far as it has
+// room; the server keeps the rest for the next delivery. A hole is audio the
+// server never had: silence keeps what follows in time.
+std::size_t PulseRecordStream::readIntoRing() {
+  std::size_t bytes = 0;
+  while (pa_stream_readable_size(stream_) > 0) {
+    const void* data = nullptr;
+    std::size_t size = 0;
+    if (pa_stream_peek(stream_, &data, &size) < 0 || size == 0 || size > ring_.space()) break;
+    ring_.write(data, size);
+    bytes += size;
+    pa_stream_drop(stream_);
+  }
+  ring_.unwrite(bytes % frameBytes_);
+  return bytes - bytes % frameBytes_;
+}
+
+void PulseRecordStream::handOver(std::size_t bytes, Clock::time_point arrivedBy) {
+  receiver_.recordStreamDidRead(bytes, capturedAt(bytes), arrivedBy);
   read_ = true;
 }
 
@@ -214,7 +241,7 @@ void PulseRecordStream::handOverHeld() {
   if (!heldArrivedBy_) return;
   const auto arrivedBy = *heldArrivedBy_;
   heldArrivedBy_.reset();
-  handOver(arrivedBy);
+  handOver(heldBytes_, arrivedBy);
 }
 
 // Called on every delivery, which holds all that is readable now.

@@ -6,11 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-#include <vector>
 
 #include "platform/PlatformError.h"
+#include "platform/linux/soundserver/PieceRing.h"
 #include "platform/linux/soundserver/PulseConnection.h"
 #include "platform/linux/timing/StreamTimeline.h"
 
@@ -32,15 +31,17 @@ class PulseRecordStream {
    public:
     virtual ~Receiver() = default;
     virtual void recordStreamIsReady() = 0;
-    // Everything readable now, holes as silence, in the stream's format;
-    // `capturedAt` is when its first frame was captured (by the server's
-    // latency). `arrivedBy` is when its last frame had arrived at the
-    // latest, from the earliest of the deliveries that made up the piece
-    // carried on at the nominal rate: a source that hands audio over in
-    // bursts (an output's monitor) delays some of them, never hurries one,
-    // so this keeps the device's pace where single arrivals jitter. The
-    // bytes are valid only during the call.
-    virtual void recordStreamDidRead(std::span<const std::byte> bytes, Clock::time_point capturedAt,
+    // A piece: the last `bytes` written to the ring and not yet handed
+    // over, whole frames of everything readable now (as much as the ring
+    // takes; the server keeps the rest for the next piece), holes as
+    // silence, in the stream's format. `capturedAt` is when its first frame
+    // was captured (by the server's latency). `arrivedBy` is when its last
+    // frame had arrived at the latest, from the earliest of the deliveries
+    // that made up the piece carried on at the nominal rate: a source that
+    // hands audio over in bursts (an output's monitor) delays some of them,
+    // never hurries one, so this keeps the device's pace where single
+    // arrivals jitter.
+    virtual void recordStreamDidRead(std::size_t bytes, Clock::time_point capturedAt,
                                      Clock::time_point arrivedBy) = 0;
     // Audio was lost before the next piece.
     virtual void recordStreamDidOverflow() = 0;
@@ -52,8 +53,11 @@ class PulseRecordStream {
 
   // Starts connecting; the receiver hears whether it became ready. Throws
   // PlatformError (with `what` before the reason) when the server refuses at once.
-  PulseRecordStream(PulseConnection& connection, Receiver& receiver, const std::string& what, const char* name,
-                    const pa_sample_spec& spec, const pa_channel_map* channels, const std::string& source);
+  PulseRecordStream(PulseConnection& connection, Receiver& receiver, PieceRing& ring, const std::string& what,
+                    const char* name, const pa_sample_spec& spec, const pa_channel_map* channels,
+                    const std::string& source);
+  // A stream still connecting is disconnected once the server has made it,
+  // so that it never stays there.
   ~PulseRecordStream();
   PulseRecordStream(const PulseRecordStream&) = delete;
   PulseRecordStream& operator=(const PulseRecordStream&) = delete;
@@ -73,7 +77,8 @@ class PulseRecordStream {
   bool onAskedSource() const;
   void endAsSourceGone();
   void onReadable();
-  void handOver(Clock::time_point arrivedBy);
+  std::size_t readIntoRing();
+  void handOver(std::size_t bytes, Clock::time_point arrivedBy);
   bool askFreshTiming();
   static void onFreshTiming(pa_stream* stream, int success, void* self);
   void handOverHeld();
@@ -81,6 +86,7 @@ class PulseRecordStream {
   Clock::time_point capturedAt(std::size_t bytes) const;
 
   static void onStateChanged(pa_stream* stream, void* self);
+  static void disconnectOnceMade(pa_stream* stream, void* unused);
   static void onRead(pa_stream* stream, std::size_t bytes, void* self);
   static void onOverflow(pa_stream* stream, void* self);
   void askWhatWasCaptured();
@@ -90,6 +96,7 @@ class PulseRecordStream {
 
   PulseConnection& connection_;
   Receiver& receiver_;
+  PieceRing& ring_;
   const std::string what_;
   const std::string source_;
   pa_stream* stream_ = nullptr;
@@ -101,11 +108,12 @@ class PulseRecordStream {
   std::optional<std::int64_t> capturedUntil_;
   pa_operation* askingWhatWasCaptured_ = nullptr;
   std::uint32_t rate_ = 0;
-  std::vector<std::byte> piece_;
   Clock::time_point readyAt_;
   bool read_ = false;
   std::int64_t framesRead_ = 0;
-  // The first piece, in piece_, waiting for fresh timing: when its last frame arrived.
+  // The first piece, in the ring, waiting for fresh timing: its size, and
+  // when its last frame arrived.
+  std::size_t heldBytes_ = 0;
   std::optional<Clock::time_point> heldArrivedBy_;
   pa_operation* askingFreshTiming_ = nullptr;
   // The earliest moment, over the deliveries since the last piece, that the

@@ -4,11 +4,12 @@
 
 namespace tolvar::linuxbackend::tracks {
 
-PulseAudioEngine::PulseAudioEngine(std::shared_ptr<soundserver::PulseConnection> connection)
-    : connection_(std::move(connection)), input_(*connection_) {}
+PulseAudioEngine::PulseAudioEngine(std::shared_ptr<soundserver::PulseConnection> connection,
+                                   TrackProcessing::Executor processing)
+    : input_(std::move(connection), std::move(processing)) {}
 
 std::shared_ptr<platform::AudioEngine> PulseAudioEngineFactory::makeEngine() {
-  return std::make_shared<PulseAudioEngine>(connection_);
+  return std::make_shared<PulseAudioEngine>(connection_, processing_);
 }
 
 std::shared_ptr<platform::AudioFile> PulseAudioEngineFactory::openFileForWriting(

@@ -17,7 +17,7 @@ namespace tolvar::linuxbackend::tracks {
 // waits, which then fails promptly. The tap runs on the connection's loop.
 class PulseAudioEngine : public platform::AudioEngine {
  public:
-  explicit PulseAudioEngine(std::shared_ptr<soundserver::PulseConnection> connection);
+  PulseAudioEngine(std::shared_ptr<soundserver::PulseConnection> connection, TrackProcessing::Executor processing);
   PulseAudioEngine(const PulseAudioEngine&) = delete;
   PulseAudioEngine& operator=(const PulseAudioEngine&) = delete;
 
@@ -32,8 +32,6 @@ class PulseAudioEngine : public platform::AudioEngine {
   void stop() override { input_.stopRecording(); }
 
  private:
-  // Declared first, so the input's stream is gone before the connection.
-  std::shared_ptr<soundserver::PulseConnection> connection_;
   PulseAudioInputNode input_;
 };
 
@@ -41,8 +39,9 @@ class PulseAudioEngine : public platform::AudioEngine {
 // through libsndfile.
 class PulseAudioEngineFactory : public platform::AudioEngineFactory {
  public:
-  explicit PulseAudioEngineFactory(std::shared_ptr<soundserver::PulseConnection> connection)
-      : connection_(std::move(connection)) {}
+  PulseAudioEngineFactory(std::shared_ptr<soundserver::PulseConnection> connection,
+                          TrackProcessing::Executor processing)
+      : connection_(std::move(connection)), processing_(std::move(processing)) {}
 
   // Never waits: the engine connects on first use.
   std::shared_ptr<platform::AudioEngine> makeEngine() override;
@@ -51,6 +50,7 @@ class PulseAudioEngineFactory : public platform::AudioEngineFactory {
 
  private:
   std::shared_ptr<soundserver::PulseConnection> connection_;
+  TrackProcessing::Executor processing_;
 };
 
 }  // namespace tolvar::linuxbackend::tracks

@@ -1,27 +1,21 @@
 #include "platform/linux/tracks/PulseAudioInputNode.h"
 
 #include <pulse/def.h>
-#include <pulse/subscribe.h>
+#include <pulse/error.h>
 
 #include <algorithm>
-#include <asio/post.hpp>
-#include <cstring>
-#include <future>
 #include <limits>
-#include <mutex>
-
-#include "platform/linux/BackgroundThread.h"
-#include "platform/linux/timing/MeasuredTimeline.h"
 
 namespace tolvar::linuxbackend::tracks {
 
 namespace {
 
-constexpr const char* kStreamDomain = "pulse.stream";
-constexpr const char* kStartFailure = "Cannot record from the microphone";
-constexpr std::chrono::seconds kStartTimeout{5};
-constexpr std::chrono::milliseconds kLastPieceTimeout{300};
-constexpr std::chrono::seconds kDrainTimeout{1};
+const ClockPlacedTrack::Kind kMicrophone{timing::RecordingMoments::Track::microphone,
+                                         ClockPlacedTrack::Timing::asCaptured,
+                                         "Cannot record from the microphone",
+                                         "Microphone",
+                                         PA_SUBSCRIPTION_EVENT_SOURCE,
+                                         true};
 
 PulseAudioInputNode* from(void* self) { return static_cast<PulseAudioInputNode*>(self); }
 
@@ -53,48 +47,35 @@ pa_sample_spec sampleSpecOf(const platform::AudioFormat& format) {
                         static_cast<std::uint8_t>(format.channelCount)};
 }
 
-platform::PlatformError startFailure(long code, const std::string& reason) {
-  return platform::PlatformError(kStreamDomain, code, std::string(kStartFailure) + ": " + reason);
+platform::AudioFormat audioFormatOf(const pa_sample_spec& spec) {
+  return platform::AudioFormat{static_cast<double>(spec.rate), spec.channels, sampleFormatOf(spec.format)};
 }
 
 }  // namespace
 
-// The tap and the resampler, used on the processing queue; the mutex lets a
-// removal wait for a tap call under way.
-struct PulseAudioInputNode::Delivery {
-  std::mutex mutex;
-  platform::AudioTap tap;
-  platform::AudioFormat format;
-  std::optional<timing::DriftCorrector> corrector;
-};
+PulseAudioInputNode::PulseAudioInputNode(std::shared_ptr<soundserver::PulseConnection> connection,
+                                         TrackProcessing::Executor processing)
+    : ClockPlacedTrack(connection, kMicrophone, std::move(processing)), unit_(*connection) {}
 
-PulseAudioInputNode::PulseAudioInputNode(soundserver::PulseConnection& connection)
-    : connection_(connection),
-      unit_(connection),
-      delivery_(std::make_shared<Delivery>()),
-      processing_(newProcessingQueue()) {}
-
-PulseAudioInputNode::~PulseAudioInputNode() { stopRecording(); }
+PulseAudioInputNode::~PulseAudioInputNode() { stop(); }
 
 platform::AudioUnit* PulseAudioInputNode::audioUnit() {
   try {
-    connection_.connect();
+    connection().connect();
     return &unit_;
-  } catch (const platform::PlatformError& error) {
-    connectError_ = error;
+  } catch (const platform::PlatformError&) {
     return nullptr;
   }
 }
 
+// A server that cannot be reached or stopped answering has no input to offer.
 std::optional<soundserver::PulseSourceInfo> PulseAudioInputNode::boundSource() {
   try {
-    const std::string name = unit_.currentSource().value_or(connection_.serverInfo().defaultSourceName);
-    for (const auto& source : connection_.sources()) {
+    const std::string name = unit_.currentSource().value_or(connection().serverInfo().defaultSourceName);
+    for (const auto& source : connection().sources()) {
       if (source.name == name) return source;
     }
-  } catch (const platform::PlatformError& error) {
-    // A server that cannot be reached or stopped answering has no input to offer.
-    connectError_ = error;
+  } catch (const platform::PlatformError&) {
   }
   return std::nullopt;
 }
@@ -102,155 +83,95 @@ std::optional<soundserver::PulseSourceInfo> PulseAudioInputNode::boundSource() {
 platform::AudioFormat PulseAudioInputNode::outputFormat(std::uint32_t) {
   const auto source = boundSource();
   if (!source) return {};
-  const auto& spec = source->sampleSpec;
-  return platform::AudioFormat{static_cast<double>(spec.rate), spec.channels, sampleFormatOf(spec.format)};
+  return audioFormatOf(source->sampleSpec);
 }
 
 void PulseAudioInputNode::removeTap(std::uint32_t) {
-  auto guard = connection_.lock();
-  std::lock_guard tapGuard(delivery_->mutex);
-  delivery_->tap = nullptr;
-  tapFormat_.reset();
+  std::lock_guard guard(tap_->mutex);
+  tap_->tap = nullptr;
+  tap_->format.reset();
 }
 
 void PulseAudioInputNode::installTap(std::uint32_t, std::uint32_t, const platform::AudioFormat& format,
                                      platform::AudioTap tap) {
-  auto guard = connection_.lock();
-  std::lock_guard tapGuard(delivery_->mutex);
-  delivery_->tap = std::move(tap);
-  tapFormat_ = format;
+  std::lock_guard guard(tap_->mutex);
+  tap_->tap = std::move(tap);
+  tap_->format = format;
 }
 
 void PulseAudioInputNode::setDelegate(std::weak_ptr<platform::AudioEngineDelegate> delegate) {
-  auto guard = connection_.lock();
+  std::lock_guard guard(delegateMutex_);
   delegate_ = std::move(delegate);
 }
 
+// The sink delivers in the format prepare() settles, before any audio comes.
 void PulseAudioInputNode::startRecording() {
+  start(reports(), [tap = tap_, delivered = delivered_](timing::CorrectedAudio audio) {
+    std::lock_guard guard(tap->mutex);
+    const auto frames = audio.bytes.size() / delivered->bytesPerFrame();
+    if (frames == 0 || !tap->tap) return;
+    tap->tap(platform::AudioPCMBuffer{*delivered, static_cast<std::uint32_t>(frames), audio.bytes});
+  });
+}
+
+ClockPlacedTrack::Reports PulseAudioInputNode::reports() {
+  std::weak_ptr<platform::AudioEngineDelegate> delegate;
   {
-    auto guard = connection_.lock();
-    if (phase_ != Phase::idle) return;
-    phase_ = Phase::starting;
+    std::lock_guard guard(delegateMutex_);
+    delegate = delegate_;
   }
-  try {
-    connection_.connect(&stopRequested_);
-  } catch (const platform::PlatformError&) {
-    auto guard = connection_.lock();
-    phase_ = Phase::stopped;
-    throw;
-  }
-  // Read before the lock: the queries take it themselves.
+  return Reports{[delegate](const std::string& text) {
+                   if (const auto receiver = delegate.lock()) receiver->engineDidReportNotice(text);
+                 },
+                 [delegate](const std::string& text) {
+                   if (const auto receiver = delegate.lock()) receiver->engineDidReportMeasurement(text);
+                 },
+                 [delegate](const platform::PlatformError& error) {
+                   if (const auto receiver = delegate.lock()) receiver->engineDidStopWithError(error);
+                 }};
+}
+
+// The bound source, in the tap's format (else its own), with its own
+// channel map so that the server never remixes it.
+ClockPlacedTrack::Format PulseAudioInputNode::prepare() {
   const auto source = boundSource();
-  auto guard = connection_.lock();
   if (source) bound_ = *source;
   else bound_ = soundserver::PulseSourceInfo{PA_INVALID_INDEX, unit_.currentSource().value_or(""), "", {}, {}, false};
-  const auto& own = bound_.sampleSpec;
-  streamFormat_ = tapFormat_.value_or(
-      platform::AudioFormat{static_cast<double>(own.rate), own.channels, sampleFormatOf(own.format)});
-  spec_ = sampleSpecOf(streamFormat_);
-  if (!stopRequested_ && !pa_sample_spec_valid(&spec_)) startError_ = startFailure(PA_ERR_INVALID, "the input has no usable format");
-  if (!startError_ && !stopRequested_) {
-    // The bound source's own channel map, so the server never remixes it.
-    if (bound_.channelMap.channels == spec_.channels) channels_ = bound_.channelMap;
-    else pa_channel_map_init_extend(&channels_, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
-    const auto origin = connection_.moments().start(timing::RecordingMoments::Track::microphone, timing::MeasuredTimeline::Clock::now());
-    timeline_.emplace(spec_.rate, origin, timing::MeasuredTimeline::Timing::asCaptured);
-    {
-      std::lock_guard tapGuard(delivery_->mutex);
-      delivery_->format = streamFormat_;
-      delivery_->corrector.emplace(streamFormat_.sampleFormat, streamFormat_.channelCount, spec_.rate);
-    }
-    connection_.addListener(this);
-    listening_ = true;
-    currentName_ = bound_.name;
-    try {
-      open(currentName_);
-      const bool settled = connection_.waitUntil([this] { return ready_ || startError_ || stopRequested_; }, kStartTimeout);
-      if (!settled) startError_ = startFailure(PA_ERR_TIMEOUT, "Timeout");
-    } catch (const platform::PlatformError& error) {
-      startError_ = error;
-    }
+  std::optional<platform::AudioFormat> tapFormat;
+  {
+    std::lock_guard guard(tap_->mutex);
+    tapFormat = tap_->format;
   }
-  if (!startError_ && stopRequested_) startError_ = startFailure(PA_ERR_BADSTATE, "stopped while starting");
-  if (!startError_) {
-    phase_ = Phase::running;
-    armSilence();
+  const auto delivered = tapFormat.value_or(audioFormatOf(bound_.sampleSpec));
+  *delivered_ = delivered;
+  Format format;
+  format.spec = sampleSpecOf(delivered);
+  format.sampleFormat = delivered.sampleFormat;
+  if (bound_.channelMap.channels == format.spec.channels) format.channels = bound_.channelMap;
+  else pa_channel_map_init_extend(&format.channels, format.spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  return format;
+}
+
+// At the start, the bound source; afterwards, whatever the server has now.
+void PulseAudioInputNode::chooseDevice() {
+  if (starting()) {
+    chosen_ = bound_.name;
+    record(chosen_, describe(chosen_));
     return;
   }
-  const auto error = *startError_;
-  finish();
-  throw error;
-}
-
-void PulseAudioInputNode::open(const std::string& source) {
-  ready_ = false;
-  receiving_ = false;
-  stream_ = std::make_unique<soundserver::PulseRecordStream>(connection_, static_cast<Receiver&>(*this), kStartFailure, "Microphone", spec_, &channels_,
-                                                source);
-}
-
-void PulseAudioInputNode::closeStream() {
-  if (stream_ && receiving_ && timeline_) timeline_->markBreak();
-  stream_.reset();
-  ready_ = false;
-  receiving_ = false;
-}
-
-void PulseAudioInputNode::stopRecording() {
-  {
-    auto guard = connection_.lock();
-    stopRequested_ = true;
-    connection_.signal();
-    // A start under way ends itself.
-    if (phase_ != Phase::running) return;
-    if (!failed_) {
-      stopAt_ = connection_.moments().stop(timing::RecordingMoments::Track::microphone, timing::MeasuredTimeline::Clock::now());
-      timeline_->endMeasurement();
-      if (stream_ && receiving_) {
-        stream_->hurry();
-        connection_.waitUntil(
-            [&] { return !stream_ || timeline_->timeline().reaches(*stopAt_, stream_->caughtUp()); }, kLastPieceTimeout);
-      }
-      deliverSilenceUntil(*stopAt_);
-      const auto end = timeline_->timeline().end();
-      process([end](timing::DriftCorrector& corrector) { return corrector.finish(end); });
-    }
-    finish();
-  }
-  drainProcessing();
-}
-
-// Outside the loop lock: the tap calls posted so far have run.
-void PulseAudioInputNode::drainProcessing() {
-  auto drained = std::make_shared<std::promise<void>>();
-  auto done = drained->get_future();
-  asio::post(processing_, [drained] { drained->set_value(); });
-  done.wait_for(kDrainTimeout);
-}
-
-// Lock held: nothing of the recording is left and no callback follows.
-void PulseAudioInputNode::finish() {
-  phase_ = Phase::stopped;
-  closeStream();
-  queries_.cancelAll();
-  connection_.stopTimer(silenceTimer_);
-  if (listening_) connection_.removeListener(this);
-  listening_ = false;
-}
-
-void PulseAudioInputNode::reconsider() {
-  if (phase_ != Phase::running || failed_) return;
-  if (!queries_.track(pa_context_get_server_info(connection_.context(), onServerInfo, this))) {
-    fail(connection_.lastError("Cannot ask the sound server for its default input"));
+  if (!queries().track(pa_context_get_server_info(connection().context(), onServerInfo, this))) {
+    fail(connection().lastError("Cannot ask the sound server for its default input"));
   }
 }
 
 // The bound source while it exists; else the default input if it is a real
 // microphone; else silence.
-void PulseAudioInputNode::choose(const std::vector<soundserver::PulseSourceInfo>& sources, const std::string& defaultName) {
+void PulseAudioInputNode::choose(const std::vector<soundserver::PulseSourceInfo>& sources,
+                                 const std::string& defaultName) {
   knownSources_ = sources;
   const auto named = [&](const std::string& name) {
-    return std::find_if(sources.begin(), sources.end(), [&](const soundserver::PulseSourceInfo& info) { return info.name == name; });
+    return std::find_if(sources.begin(), sources.end(),
+                        [&](const soundserver::PulseSourceInfo& info) { return info.name == name; });
   };
   std::string desired;
   if (named(bound_.name) != sources.end()) {
@@ -258,27 +179,20 @@ void PulseAudioInputNode::choose(const std::vector<soundserver::PulseSourceInfo>
   } else if (const auto fallback = named(defaultName); fallback != sources.end() && !fallback->isMonitor) {
     desired = fallback->name;
   }
-  if (desired == currentName_ && (stream_ || desired.empty())) return;
-  switchTo(desired, describe(desired));
+  if (desired == chosen_ && (recording() || desired.empty())) return;
+  switchTo(desired);
 }
 
-void PulseAudioInputNode::switchTo(const std::string& name, const std::string& description) {
-  const std::string previous = currentName_;
-  closeStream();
-  armSilence();
-  currentName_ = name;
-  if (!name.empty()) {
-    try {
-      open(name);
-    } catch (const platform::PlatformError&) {
-      // Gone again already: its removal brings us back here.
-      currentName_.clear();
-    }
-  }
+void PulseAudioInputNode::switchTo(const std::string& name) {
+  const std::string previous = chosen_;
+  chosen_ = name;
+  if (name.empty()) recordNothing();
+  // Gone again already: its removal brings us back here.
+  else if (!record(name, describe(name))) chosen_.clear();
   if (name == previous) return;
   const std::string bound = "\"" + describe(bound_.name) + "\"";
   if (name == bound_.name) return notice("The microphone " + bound + " is back; recording from it again");
-  const std::string now = name.empty() ? "recording silence" : "recording from \"" + description + "\"";
+  const std::string now = name.empty() ? "recording silence" : "recording from \"" + describe(name) + "\"";
   if (previous == bound_.name) return notice("The microphone " + bound + " went away; " + now + " until it comes back");
   notice("The stand-in microphone \"" + describe(previous) + "\" changed; " + now + " until " + bound + " comes back");
 }
@@ -291,155 +205,31 @@ std::string PulseAudioInputNode::describe(const std::string& name) const {
   return name;
 }
 
-// Each record stream is a device to learn afresh: a stand-in, the bound
-// source back, or the same one after the server restarted.
-void PulseAudioInputNode::recordStreamIsReady() {
-  ready_ = true;
-  if (timeline_) timeline_->newDevice();
-}
-
-// One tap call a piece: the silence owed before it (lost time) and the piece.
-// A microphone's pieces come as it captures them: the server's latency
-// times them more closely than their arrival.
-void PulseAudioInputNode::recordStreamDidRead(std::span<const std::byte> bytes,
-                                              timing::MeasuredTimeline::Clock::time_point capturedAt,
-                                              timing::MeasuredTimeline::Clock::time_point) {
-  if (phase_ != Phase::running || failed_) return;
-  receiving_ = true;
-  const auto frameBytes = streamFormat_.bytesPerFrame();
-  auto frames = static_cast<std::int64_t>(bytes.size() / frameBytes);
-  const auto& timeline = timeline_->timeline();
-  const auto early = std::min(frames, timeline.framesBeforeOrigin(capturedAt));
-  if (early == frames) return;
-  frames -= early;
-  const auto placedAt = capturedAt + timing::lengthOf(early, spec_.rate);
-  // At the stop, nothing captured after it.
-  if (stopAt_) frames = std::min(frames, timeline_->deviceFramesIn(timeline.framesUntil(*stopAt_)));
-  if (frames <= 0) return;
-  const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(early * frameBytes);
-  std::vector<std::byte> piece(from, from + static_cast<std::ptrdiff_t>(frames * frameBytes));
-  // A microphone's pieces come as it captures them: their arrival times them.
-  const auto placement = timeline_->place(frames, placedAt + timing::lengthOf(frames, spec_.rate), placedAt);
-  process([piece = std::move(piece), placement](timing::DriftCorrector& corrector) {
-    return corrector.audio(piece, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start);
-  });
-  tellDrift();
-}
-
-// The work runs on the processing queue in the order posted, and what it
-// puts out goes to the tap there.
-void PulseAudioInputNode::process(std::function<timing::CorrectedAudio(timing::DriftCorrector&)> work) {
-  asio::post(processing_, [delivery = delivery_, work = std::move(work)] {
-    std::lock_guard guard(delivery->mutex);
-    const timing::CorrectedAudio audio = work(*delivery->corrector);
-    const auto frames = audio.bytes.size() / delivery->format.bytesPerFrame();
-    if (frames == 0 || !delivery->tap) return;
-    delivery->tap(platform::AudioPCMBuffer{delivery->format, static_cast<std::uint32_t>(frames), audio.bytes});
-  });
-}
-
-void PulseAudioInputNode::deliverSilenceUntil(timing::MeasuredTimeline::Clock::time_point until) {
-  if (const auto end = timeline_->placeSilenceUntil(until)) {
-    process([end = *end](timing::DriftCorrector& corrector) { return corrector.silenceUntil(end); });
-  }
-}
-
-void PulseAudioInputNode::armSilence() {
-  if (silenceTimer_) return connection_.restartTimer(silenceTimer_, soundserver::PulseRecordStream::kPiece);
-  silenceTimer_ = connection_.startTimer(soundserver::PulseRecordStream::kPiece, onSilenceTick, this);
-}
-
-void PulseAudioInputNode::tellDrift() {
-  const auto ppm = timeline_->newlySettledDriftPpm();
-  if (!ppm) return;
-  const std::string subject = "The microphone \"" + describe(currentName_) + "\"";
-  if (const auto delegate = delegate_.lock()) delegate->engineDidReportMeasurement(timing::driftNotice(subject, *ppm));
-}
-
-void PulseAudioInputNode::notice(const std::string& text) {
-  if (const auto delegate = delegate_.lock()) delegate->engineDidReportNotice(text);
-}
-
-void PulseAudioInputNode::fail(const platform::PlatformError& error) {
-  if (phase_ == Phase::starting) {
-    if (!startError_) startError_ = error;
-    connection_.signal();
-    return;
-  }
-  if (phase_ != Phase::running || failed_) return;
-  failed_ = true;
-  closeStream();
-  queries_.cancelAll();
-  connection_.stopTimer(silenceTimer_);
-  if (const auto delegate = delegate_.lock()) delegate->engineDidStopWithError(error);
-}
-
-void PulseAudioInputNode::recordStreamDidOverflow() {
-  if (timeline_) timeline_->markBreak();
-}
-
-void PulseAudioInputNode::recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) {
-  if (phase_ == Phase::starting) return fail(error);
-  if (phase_ != Phase::running || failed_) return;
-  if (!sourceGone) return fail(error);
-  closeStream();
-  armSilence();
-  reconsider();
-}
-
-void PulseAudioInputNode::serverDidChange(pa_subscription_event_type_t event, std::uint32_t) {
-  const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-  const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-  // Sources coming and going, and the server's defaults; not volume changes.
-  if (facility == PA_SUBSCRIPTION_EVENT_SERVER ||
-      (facility == PA_SUBSCRIPTION_EVENT_SOURCE && type != PA_SUBSCRIPTION_EVENT_CHANGE)) {
-    reconsider();
-  }
-}
-
-void PulseAudioInputNode::serverWasLost() {
-  if (phase_ == Phase::starting) return fail(connection_.lastError("Lost the connection to the sound server"));
-  if (phase_ != Phase::running || failed_) return;
-  closeStream();
-  queries_.cancelAll();
-  armSilence();
-}
-
-void PulseAudioInputNode::serverCameBack() {
-  if (phase_ != Phase::running || failed_) return;
-  notice("The sound server came back; recording from \"" + describe(currentName_.empty() ? bound_.name : currentName_) +
+void PulseAudioInputNode::serverCameBackNotice() {
+  notice("The sound server came back; recording from \"" + describe(chosen_.empty() ? bound_.name : chosen_) +
          "\" again");
-  reconsider();
 }
 
-void PulseAudioInputNode::serverIsGone(const platform::PlatformError& error) { fail(error); }
+std::string PulseAudioInputNode::driftSubject() const { return "The microphone \"" + describe(chosen_) + "\""; }
 
 void PulseAudioInputNode::onServerInfo(pa_context* context, const pa_server_info* info, void* self) {
   auto* node = from(self);
   node->queriedDefault_ = info && info->default_source_name ? info->default_source_name : "";
   node->queriedSources_.clear();
-  if (!node->queries_.track(pa_context_get_source_info_list(context, onSourceInfo, self))) {
-    node->fail(node->connection_.lastError("Cannot read the sound server's sources"));
+  if (!node->queries().track(pa_context_get_source_info_list(context, onSourceInfo, self))) {
+    node->fail(node->connection().lastError("Cannot read the sound server's sources"));
   }
 }
 
 void PulseAudioInputNode::onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* self) {
   auto* node = from(self);
   if (eol == 0 && info) {
-    node->queriedSources_.push_back(soundserver::PulseSourceInfo{info->index, info->name ? info->name : "",
-                                                    info->description ? info->description : "", info->sample_spec,
-                                                    info->channel_map, info->monitor_of_sink != PA_INVALID_INDEX});
+    node->queriedSources_.push_back(soundserver::PulseSourceInfo{
+        info->index, info->name ? info->name : "", info->description ? info->description : "", info->sample_spec,
+        info->channel_map, info->monitor_of_sink != PA_INVALID_INDEX});
     return;
   }
-  if (eol > 0 && node->phase_ == Phase::running && !node->failed_) node->choose(node->queriedSources_, node->queriedDefault_);
-}
-
-void PulseAudioInputNode::onSilenceTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-  auto* node = from(self);
-  if (node->phase_ != Phase::running || node->failed_ || node->receiving_) return;
-  // A stream about to deliver places its first piece by the clock itself.
-  if (!node->stream_) node->deliverSilenceUntil(timing::MeasuredTimeline::Clock::now());
-  node->armSilence();
+  if (eol > 0 && node->active() && !node->starting()) node->choose(node->queriedSources_, node->queriedDefault_);
 }
 
 }  // namespace tolvar::linuxbackend::tracks

@@ -1,6 +1,7 @@
 #include "platform/linux/tracks/PulseScreenCapture.h"
 
-#include "platform/linux/BackgroundThread.h"
+#include <asio/post.hpp>
+
 #include "platform/linux/soundserver/PulseConnection.h"
 #include "platform/linux/tracks/PulseMonitorStream.h"
 
@@ -19,7 +20,7 @@ platform::ShareableContent queryContent(soundserver::PulseConnection& connection
 }  // namespace
 
 void PulseScreenCapture::getShareableContent(platform::Completion<platform::ShareableContent> completion) {
-  runOnBackgroundThread([connection = connection_, completion = std::move(completion)] {
+  asio::post(blocking_, [connection = connection_, completion = std::move(completion)] {
     platform::ShareableContent content;
     std::exception_ptr error;
     try {
@@ -34,7 +35,7 @@ void PulseScreenCapture::getShareableContent(platform::Completion<platform::Shar
 std::shared_ptr<platform::Stream> PulseScreenCapture::makeStream(const platform::ContentFilter&,
                                                                  const platform::StreamConfiguration& configuration,
                                                                  std::weak_ptr<platform::StreamDelegate> delegate) {
-  return std::make_shared<PulseMonitorStream>(connection_, configuration, std::move(delegate));
+  return std::make_shared<PulseMonitorStream>(connection_, configuration, std::move(delegate), blocking_, processing_);
 }
 
 }  // namespace tolvar::linuxbackend::tracks

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <asio/any_io_executor.hpp>
 #include <memory>
 
 #include "platform/SystemAudioCapture.h"
 #include "platform/linux/soundserver/PulseConnection.h"
+#include "platform/linux/tracks/TrackProcessing.h"
 
 namespace tolvar::linuxbackend::tracks {
 
@@ -13,7 +15,11 @@ namespace tolvar::linuxbackend::tracks {
 // shared connection.
 class PulseScreenCapture : public platform::ScreenCapture {
  public:
-  explicit PulseScreenCapture(std::shared_ptr<soundserver::PulseConnection> connection) : connection_(std::move(connection)) {}
+  // Queries and a stream's start and stop wait on `blocking`; the streams'
+  // audio is processed on `processing`.
+  PulseScreenCapture(std::shared_ptr<soundserver::PulseConnection> connection, asio::any_io_executor blocking,
+                     TrackProcessing::Executor processing)
+      : connection_(std::move(connection)), blocking_(std::move(blocking)), processing_(std::move(processing)) {}
 
   // Asks on a background thread; an unreachable server completes with the
   // connection's error ("Cannot connect to the sound server: ...").
@@ -26,6 +32,8 @@ class PulseScreenCapture : public platform::ScreenCapture {
 
  private:
   std::shared_ptr<soundserver::PulseConnection> connection_;
+  asio::any_io_executor blocking_;
+  TrackProcessing::Executor processing_;
 };
 
 }  // namespace tolvar::linuxbackend::tracks
