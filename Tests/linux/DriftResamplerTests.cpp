@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
+#include <speex/speex_resampler.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "AudioSamples.h"
 #include "DriftingDevice.h"
+#include "platform/PlatformError.h"
 #include "platform/linux/timing/ClockRateEstimator.h"
 #include "platform/linux/timing/DriftResampler.h"
 #include "platform/linux/timing/PcmSamples.h"
@@ -220,6 +223,34 @@ TEST(DriftResamplerTest, EveryDeviceFormatComesBackInItsOwnFormatWithItsToneInta
       EXPECT_NEAR(audio.seconds(), device.seconds(), kTwentyMs) << "channel " << channel;
       EXPECT_NEAR(audio.frequency(5, 19), tone, tone * 2e-5) << "channel " << channel;
       EXPECT_NEAR(audio.level(tone, 10, 11), kAmplitude, 0.005) << "channel " << channel;
+    }
+  }
+}
+
+// A track's start and its processing report PlatformError alone, so a
+// converter that fails must fail that way, with the converter's own number.
+TEST(DriftResamplerTest, AConverterFailureIsAPlatformErrorCarryingTheConvertersNumber) {
+  const struct {
+    const char* name;
+    std::function<void()> failing;
+  } cases[] = {
+      {"a stream without a rate", [] { DriftResampler(SampleFormat::float32, 1, 0); }},
+      {"a stream without channels", [] { DriftResampler(SampleFormat::int16, 0, kRate); }},
+      {"a device that runs at no rate",
+       [] {
+         DriftResampler resampler(SampleFormat::float32, 1, kRate);
+         resampler.process(asBytes(std::vector<float>(480, 0.25f)), 0.0, 480);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.failing();
+      ADD_FAILURE() << "the converter took it";
+    } catch (const platform::PlatformError& error) {
+      EXPECT_EQ(error.domain(), "speex.resampler");
+      EXPECT_EQ(error.code(), RESAMPLER_ERR_INVALID_ARG);
+      EXPECT_STREQ(error.what(), "resampler: Invalid argument.");
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -164,15 +165,18 @@ TEST_F(M4aAssetWriterTest, AnUnwritablePathFailsToStartWithATextNamingThePathAnd
   const struct {
     std::filesystem::path path;
     std::string reason;
+    long errorNumber;
   } cases[] = {
-      {directory_ / "missing" / "take-system.m4a", "No such file or directory"},
-      {directory_.path(), "Is a directory"},
+      {directory_ / "missing" / "take-system.m4a", "No such file or directory", ENOENT},
+      {directory_.path(), "Is a directory", EISDIR},
   };
-  for (const auto& [path, reason] : cases) {
+  for (const auto& [path, reason, errorNumber] : cases) {
     make(path);
     EXPECT_FALSE(writer_->startWriting());
     ASSERT_TRUE(writer_->error());
     EXPECT_EQ(writer_->error()->localizedDescription(), "Cannot open " + path.string() + " for writing: " + reason);
+    EXPECT_EQ(writer_->error()->domain(), "posix");
+    EXPECT_EQ(writer_->error()->code(), errorNumber);
     EXPECT_FALSE(input_->isReadyForMoreMediaData());
     EXPECT_FALSE(input_->append(tone(0, 1024)));
   }

@@ -2,6 +2,7 @@
 #include <sndfile.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -134,13 +135,23 @@ TEST_F(SndfileAudioFileTest, AFileThatCannotBeCreatedNamesThePathAndTheReason) {
   const auto missing = (directory / "no-such-folder" / "meeting-mic.wav").string();
   const auto notWav = (directory / "meeting-mic.mp3").string();
 
-  for (const auto& [target, reason] : {std::pair{missing, "No such file or directory"},
-                                       std::pair{notWav, "not a .wav path"}}) {
+  const struct {
+    std::string target;
+    std::string reason;
+    std::string domain;  // the table the code comes from
+    long code;
+  } cases[] = {
+      {missing, "No such file or directory", "posix", ENOENT},
+      {notWav, "not a .wav path", "sndfile", SF_ERR_UNRECOGNISED_FORMAT},
+  };
+  for (const auto& [target, reason, domain, code] : cases) {
     try {
       linuxbackend::wav::SndfileAudioFile file(target, format);
       ADD_FAILURE() << "created " << target;
     } catch (const platform::PlatformError& error) {
       EXPECT_EQ(std::string(error.what()), "Cannot create the audio file " + target + ": " + reason);
+      EXPECT_EQ(error.domain(), domain) << target;
+      EXPECT_EQ(error.code(), code) << target;
     }
   }
 }

@@ -26,8 +26,9 @@ std::uint8_t rateIndex(std::uint32_t rate) {
   return static_cast<std::uint8_t>(std::find(kRates.begin(), kRates.end(), rate) - kRates.begin());
 }
 
+// The encoder's status, in its own domain.
 platform::PlatformError aacError(const std::string& what, unsigned long code) {
-  return platform::PlatformError("vo-aacenc", static_cast<long>(code), what + ": encoder error " + std::to_string(code));
+  return platform::PlatformError("aac", static_cast<long>(code), what + ": encoder error " + std::to_string(code));
 }
 
 std::int16_t toSample(float value) {
@@ -68,7 +69,9 @@ AacEncoder::AacEncoder(const platform::AudioOutputSettings& settings, PacketSink
       bitRate_(static_cast<std::uint32_t>(settings.encoderBitRate)),
       channels_(settings.numberOfChannels),
       packet_(kMaxPacketBytesPerChannel * channels_) {
-  if (!supports(settings)) throw platform::PlatformError("vo-aacenc", EINVAL, "Cannot encode this AAC track");
+  if (!supports(settings)) {
+    throw platform::PlatformError(platform::PlatformError::kPosixDomain, EINVAL, "Cannot encode this AAC track");
+  }
   if (const auto result = voGetAACEncAPI(&codec_->api); result != VO_ERR_NONE) {
     throw aacError("Cannot find the AAC encoder", static_cast<unsigned long>(result));
   }

@@ -17,7 +17,12 @@ bool writes(platform::AssetFileType fileType) {
 }
 
 platform::PlatformError invalid(const std::string& text) {
-  return platform::PlatformError("m4a", EINVAL, text);
+  return platform::PlatformError(platform::PlatformError::kPosixDomain, EINVAL, text);
+}
+
+// The same failure, its text naming the file.
+platform::PlatformError naming(const std::string& path, const platform::PlatformError& error) {
+  return platform::PlatformError(error.domain(), error.code(), path + ": " + error.what());
 }
 
 // A time on the track's sample clock, to the nearest frame (halves away from
@@ -41,7 +46,7 @@ void M4aAssetWriter::attempt(Step step) {
   try {
     step();
   } catch (const platform::PlatformError& error) {
-    fail(platform::PlatformError(error.domain(), error.code(), path_ + ": " + error.what()));
+    fail(naming(path_, error));
   }
 }
 
@@ -81,7 +86,7 @@ void M4aAssetWriter::openFile() {
     encoder_ = std::make_unique<AacEncoder>(
         input_->settings(), [this](std::span<const std::uint8_t> packet) { file_->append(packet); });
   } catch (const platform::PlatformError& error) {
-    throw platform::PlatformError(error.domain(), error.code(), path_ + ": " + error.what());
+    throw naming(path_, error);
   }
   file_ = std::make_unique<M4aFile>(path_, encoder_->trackFormat());
 }

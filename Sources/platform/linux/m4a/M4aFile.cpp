@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "platform/PlatformError.h"
@@ -15,12 +14,10 @@ namespace tolvar::linuxbackend::m4a {
 
 namespace {
 
-// In the domain of the writer the file belongs to, with the system's error number.
-platform::PlatformError systemError(const std::string& what, int code) {
-  return platform::PlatformError("m4a", code, what + ": " + std::generic_category().message(code));
-}
+constexpr const char* kWriteFailure = "Cannot write audio";
+constexpr const char* kFinishFailure = "Cannot finalise the file";
 
-platform::PlatformError finishError(int code) { return systemError("Cannot finalise the file", code); }
+platform::PlatformError finishError(int code) { return platform::PlatformError::posix(code, kFinishFailure); }
 
 iovec piece(std::span<const std::uint8_t> bytes) {
   return {const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
@@ -30,11 +27,13 @@ iovec piece(std::span<const std::uint8_t> bytes) {
 
 M4aFile::M4aFile(std::string path, M4aTrackFormat format) : path_(std::move(path)), boxes_(std::move(format)) {
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) throw systemError("Cannot open " + path_ + " for writing", errno);
+  if (fd_ < 0) throw platform::PlatformError::posix(errno, "Cannot open " + path_ + " for writing");
   const auto header = boxes_.fileHeader();
-  if (const int error = writeAt(0, {piece(header)})) {
+  try {
+    writeAt(0, {piece(header)}, "Cannot write " + path_);
+  } catch (const platform::PlatformError&) {
     ::close(fd_);
-    throw systemError("Cannot write " + path_, error);
+    throw;
   }
   end_ = header.size();
   movieSize_ = header.size() - boxes_.movieOffset();
@@ -63,14 +62,15 @@ void M4aFile::writeFragment() {
   auto header =
       boxes_.fragmentHeader(static_cast<std::uint32_t>(fragments_.size() + 1), packetsOnDisk_, payloadSizes_);
   std::copy(M4aBoxes::kFreeType.begin(), M4aBoxes::kFreeType.end(), header.begin() + 4);
-  int error = writeAt(end_, {piece(header), piece(payload_)});
-  if (error == 0) error = writeAt(end_ + 4, {piece(M4aBoxes::kMovieFragmentType)});
-  if (error != 0) {
+  try {
+    writeAt(end_, {piece(header), piece(payload_)}, kWriteFailure);
+    writeAt(end_ + 4, {piece(M4aBoxes::kMovieFragmentType)}, kWriteFailure);
+  } catch (const platform::PlatformError&) {
     writable_ = false;
     // What part of the fragment reached the disk goes again; should even
     // that fail, readers skip it as a free box.
     [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(end_));
-    throw systemError("Cannot write audio", error);
+    throw;
   }
   fragments_.push_back({end_, {end_ + header.size(), static_cast<std::uint32_t>(payloadSizes_.size())}});
   packetsOnDisk_ += payloadSizes_.size();
@@ -88,15 +88,11 @@ void M4aFile::finish(std::uint64_t frames) {
   appendIndex(frames);
   sync();
   const std::uint64_t movieOffset = boxes_.movieOffset();
-  if (const int error = writeAt(movieOffset, {piece(M4aBoxes::freeHeader(indexOffset - movieOffset))})) {
-    throw finishError(error);
-  }
+  writeAt(movieOffset, {piece(M4aBoxes::freeHeader(indexOffset - movieOffset))}, kFinishFailure);
   sync();
-  for (const auto& fragment : fragments_) {
-    if (const int error = writeAt(fragment.offset + 4, {piece(M4aBoxes::kFreeType)})) throw finishError(error);
-  }
+  for (const auto& fragment : fragments_) writeAt(fragment.offset + 4, {piece(M4aBoxes::kFreeType)}, kFinishFailure);
   sync();
-  if (const int error = writeAt(movieOffset, {piece(M4aBoxes::freeHeader(movieSize_))})) throw finishError(error);
+  writeAt(movieOffset, {piece(M4aBoxes::freeHeader(movieSize_))}, kFinishFailure);
   if (::fsync(fd_) != 0) throw finishError(errno);
   syncDirectory();
   const int fd = std::exchange(fd_, -1);
@@ -119,9 +115,11 @@ void M4aFile::appendIndex(std::uint64_t frames) {
   M4aIndex index{readPacketSizes(), {}, std::min(frames, framesOnDisk)};
   for (const auto& fragment : fragments_) index.chunks.push_back(fragment.chunk);
   const auto movie = boxes_.finishedMovie(index);
-  if (const int error = writeAt(end_, {piece(movie)})) {
+  try {
+    writeAt(end_, {piece(movie)}, kFinishFailure);
+  } catch (const platform::PlatformError&) {
     [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(end_));
-    throw finishError(error);
+    throw;
   }
   end_ += movie.size();
 }
@@ -135,7 +133,7 @@ std::vector<std::uint32_t> M4aFile::readPacketSizes() {
   for (const auto& fragment : fragments_) {
     bytes.resize(std::size_t{fragment.chunk.packets} * 4);
     const auto at = fragment.chunk.offset - 8 - bytes.size();
-    if (const int error = readAt(at, bytes)) throw finishError(error);
+    readAt(at, bytes, kFinishFailure);
     for (std::size_t i = 0; i < bytes.size(); i += 4) {
       sizes.push_back(std::uint32_t{bytes[i]} << 24 | std::uint32_t{bytes[i + 1]} << 16 |
                       std::uint32_t{bytes[i + 2]} << 8 | bytes[i + 3]);
@@ -144,26 +142,23 @@ std::vector<std::uint32_t> M4aFile::readPacketSizes() {
   return sizes;
 }
 
-int M4aFile::readAt(std::uint64_t offset, std::span<std::uint8_t> bytes) {
+void M4aFile::readAt(std::uint64_t offset, std::span<std::uint8_t> bytes, const std::string& what) {
   while (!bytes.empty()) {
     const ssize_t read = ::pread(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (read < 0 && errno == EINTR) continue;
-    if (read < 0) return errno;
-    if (read == 0) return EIO;
+    if (read <= 0) throw platform::PlatformError::posix(read < 0 ? errno : EIO, what);
     offset += static_cast<std::uint64_t>(read);
     bytes = bytes.subspan(static_cast<std::size_t>(read));
   }
-  return 0;
 }
 
-int M4aFile::writeAt(std::uint64_t offset, std::vector<iovec> pieces) {
+void M4aFile::writeAt(std::uint64_t offset, std::vector<iovec> pieces, const std::string& what) {
   auto next = pieces.begin();
   while (next != pieces.end()) {
     const ssize_t written =
         ::pwritev(fd_, &*next, static_cast<int>(pieces.end() - next), static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return EIO;
+    if (written <= 0) throw platform::PlatformError::posix(written < 0 ? errno : EIO, what);
     offset += static_cast<std::uint64_t>(written);
     auto left = static_cast<std::size_t>(written);
     for (; next != pieces.end() && left >= next->iov_len; ++next) left -= next->iov_len;
@@ -172,7 +167,6 @@ int M4aFile::writeAt(std::uint64_t offset, std::vector<iovec> pieces) {
       next->iov_len -= left;
     }
   }
-  return 0;
 }
 
 void M4aFile::sync() {

@@ -66,10 +66,10 @@ class M4aFile {
   void appendIndex(std::uint64_t frames);
   // Every packet's size on disk, read back from the fragments' run boxes.
   std::vector<std::uint32_t> readPacketSizes();
-  // 0, or the errno of the failed write.
-  int writeAt(std::uint64_t offset, std::vector<iovec> pieces);
-  // 0, or the errno of the failed read (EIO when the file ends first).
-  int readAt(std::uint64_t offset, std::span<std::uint8_t> bytes);
+  // Both throw PlatformError "<what>: <reason>" with the errno of the failed
+  // call (EIO when the file ends first or takes nothing).
+  void writeAt(std::uint64_t offset, std::vector<iovec> pieces, const std::string& what);
+  void readAt(std::uint64_t offset, std::span<std::uint8_t> bytes, const std::string& what);
   void sync();
   void syncDirectory();
 

@@ -1,47 +1,41 @@
 #include "platform/linux/soundserver/PulseAudioHardware.h"
 
 #include <pulse/def.h>
+#include <pulse/error.h>
 
 #include <algorithm>
+#include <string>
 
 namespace tolvar::linuxbackend::soundserver {
 
-platform::OSStatus PulseAudioHardware::currentSources(std::vector<PulseSourceInfo>& sources) {
-  try {
-    sources = connection_->sources();
-    return platform::noErr;
-  } catch (const platform::PlatformError& error) {
-    return pulseStatus(error);
-  }
-}
-
 platform::OSStatus PulseAudioHardware::devicesDataSize(std::uint32_t& size) {
-  std::vector<PulseSourceInfo> sources;
-  const auto status = currentSources(sources);
-  if (status == platform::noErr) size = static_cast<std::uint32_t>(sources.size() * sizeof(platform::AudioObjectID));
-  return status;
+  return pulseStatusOf([&] {
+    size = static_cast<std::uint32_t>(connection_->sources().size() * sizeof(platform::AudioObjectID));
+  });
 }
 
 platform::OSStatus PulseAudioHardware::readDevices(std::uint32_t& ioSize, platform::AudioObjectID* devices) {
-  std::vector<PulseSourceInfo> sources;
-  const auto status = currentSources(sources);
-  if (status != platform::noErr) return status;
-  const auto count = std::min<std::size_t>(ioSize / sizeof(platform::AudioObjectID), sources.size());
-  std::transform(sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(count), devices,
-                 [](const PulseSourceInfo& source) { return source.index; });
-  ioSize = static_cast<std::uint32_t>(count * sizeof(platform::AudioObjectID));
-  return platform::noErr;
+  return pulseStatusOf([&] {
+    const auto sources = connection_->sources();
+    const auto count = std::min<std::size_t>(ioSize / sizeof(platform::AudioObjectID), sources.size());
+    std::transform(sources.begin(), sources.begin() + static_cast<std::ptrdiff_t>(count), devices,
+                   [](const PulseSourceInfo& source) { return source.index; });
+    ioSize = static_cast<std::uint32_t>(count * sizeof(platform::AudioObjectID));
+  });
 }
 
 platform::OSStatus PulseAudioHardware::deviceUID(platform::AudioObjectID device, std::optional<std::string>& uid) {
-  std::vector<PulseSourceInfo> sources;
-  const auto status = currentSources(sources);
-  if (status != platform::noErr) return status;
+  return pulseStatusOf([&] { uid = sourceWithIndex(connection_->sources(), device).name; });
+}
+
+PulseSourceInfo sourceWithIndex(const std::vector<PulseSourceInfo>& sources, platform::AudioObjectID device) {
   const auto source = std::find_if(sources.begin(), sources.end(),
                                    [device](const PulseSourceInfo& info) { return info.index == device; });
-  if (source == sources.end()) return -PA_ERR_NOENTITY;
-  uid = source->name;
-  return platform::noErr;
+  if (source == sources.end()) {
+    throw platform::PlatformError("pulse.context", PA_ERR_NOENTITY,
+                                  "No source " + std::to_string(device) + ": " + pa_strerror(PA_ERR_NOENTITY));
+  }
+  return *source;
 }
 
 platform::OSStatus pulseStatus(const platform::PlatformError& error) {

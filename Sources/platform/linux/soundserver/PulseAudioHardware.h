@@ -26,14 +26,27 @@ class PulseAudioHardware : public platform::AudioHardware {
   platform::OSStatus deviceUID(platform::AudioObjectID device, std::optional<std::string>& uid) override;
 
  private:
-  // The server's current sources, or the status of the failure.
-  platform::OSStatus currentSources(std::vector<PulseSourceInfo>& sources);
-
   std::shared_ptr<PulseConnection> connection_;
 };
+
+// The source with index `device` among `sources`. Throws PlatformError
+// PA_ERR_NOENTITY when there is none.
+PulseSourceInfo sourceWithIndex(const std::vector<PulseSourceInfo>& sources, platform::AudioObjectID device);
 
 // A sound-server failure as a hardware status: the negative libpulse error
 // number, never noErr.
 platform::OSStatus pulseStatus(const platform::PlatformError& error);
+
+// Where the backend meets the hardware statuses: runs `call` and returns
+// noErr, or the status of the PlatformError it threw.
+template <typename Call>
+platform::OSStatus pulseStatusOf(Call call) {
+  try {
+    call();
+    return platform::noErr;
+  } catch (const platform::PlatformError& error) {
+    return pulseStatus(error);
+  }
+}
 
 }  // namespace tolvar::linuxbackend::soundserver

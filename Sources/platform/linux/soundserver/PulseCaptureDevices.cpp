@@ -6,34 +6,40 @@
 
 namespace tolvar::linuxbackend::soundserver {
 
-// Tried once: the answer holds for the run.
-PulseConnection* PulseCaptureDevices::connection() {
+// Tried once: the answer, success or failure, holds for the run.
+PulseConnection& PulseCaptureDevices::connection() {
   if (!attempted_) {
     attempted_ = true;
     try {
       connection_->connect();
-      connected_ = true;
     } catch (const platform::PlatformError& error) {
-      connectError_ = error.code();
+      connectError_ = error;
     }
   }
-  return connected_ ? connection_.get() : nullptr;
+  if (connectError_) throw *connectError_;
+  return *connection_;
 }
 
+// The permission follows from how the first connect went.
 long PulseCaptureDevices::microphoneAuthorizationStatus() {
-  if (connection()) return kAuthorized;
-  return connectError_ == PA_ERR_ACCESS ? kDenied : kRestricted;
+  try {
+    connection();
+    return kAuthorized;
+  } catch (const platform::PlatformError& error) {
+    return error.code() == PA_ERR_ACCESS ? kDenied : kRestricted;
+  }
 }
+
+bool PulseCaptureDevices::reachable() { return microphoneAuthorizationStatus() == kAuthorized; }
 
 void PulseCaptureDevices::requestMicrophoneAccess(std::function<void(bool granted)> completion) {
   completion(microphoneAuthorizationStatus() == kAuthorized);
 }
 
 bool PulseCaptureDevices::preflightScreenCaptureAccess() {
-  auto* server = connection();
-  if (!server) return false;
-  const auto sources = server->sources();
-  const auto sinks = server->sinks();
+  if (!reachable()) return false;
+  const auto sources = connection().sources();
+  const auto sinks = connection().sinks();
   return std::any_of(sinks.begin(), sinks.end(), [&](const PulseSinkInfo& sink) {
     return std::any_of(sources.begin(), sources.end(),
                        [&](const PulseSourceInfo& source) { return source.name == sink.monitorSourceName; });
@@ -41,11 +47,10 @@ bool PulseCaptureDevices::preflightScreenCaptureAccess() {
 }
 
 std::shared_ptr<platform::CaptureDevice> PulseCaptureDevices::defaultMicrophone() {
-  auto* server = connection();
-  if (!server) return nullptr;
-  const auto defaultName = server->serverInfo().defaultSourceName;
+  if (!reachable()) return nullptr;
+  const auto defaultName = connection().serverInfo().defaultSourceName;
   if (defaultName.empty()) return nullptr;
-  const auto sources = server->sources();
+  const auto sources = connection().sources();
   const auto found = std::find_if(sources.begin(), sources.end(),
                                   [&](const PulseSourceInfo& source) { return source.name == defaultName; });
   return found == sources.end() ? nullptr : std::make_shared<PulseCaptureDevice>(*found);
@@ -53,9 +58,8 @@ std::shared_ptr<platform::CaptureDevice> PulseCaptureDevices::defaultMicrophone(
 
 std::vector<std::shared_ptr<platform::CaptureDevice>> PulseCaptureDevices::discoverMicrophones() {
   std::vector<std::shared_ptr<platform::CaptureDevice>> microphones;
-  auto* server = connection();
-  if (!server) return microphones;
-  for (const auto& source : server->sources()) {
+  if (!reachable()) return microphones;
+  for (const auto& source : connection().sources()) {
     if (!source.isMonitor) microphones.push_back(std::make_shared<PulseCaptureDevice>(source));
   }
   return microphones;

@@ -50,13 +50,15 @@ class PulseCaptureDevices final : public platform::CaptureDevices {
   std::vector<std::shared_ptr<platform::CaptureDevice>> discoverMicrophones() override;
 
  private:
-  // The connection, or null when the server could not be reached or refused us.
-  PulseConnection* connection();
+  // The connection; throws the first connect's PlatformError when the server
+  // could not be reached or refused us.
+  PulseConnection& connection();
+  // False when connection() throws: then the interface's answers say "no server".
+  bool reachable();
 
   std::shared_ptr<PulseConnection> connection_;
   bool attempted_ = false;
-  bool connected_ = false;
-  std::optional<long> connectError_;
+  std::optional<platform::PlatformError> connectError_;
 };
 
 }  // namespace tolvar::linuxbackend::soundserver

@@ -108,11 +108,12 @@ void PulseConnection::connect(const bool* stopped) {
   if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return;
   if (!isGood()) {
     dropContext();
-    newContext();
-    if (!connectContext()) {
-      const auto error = lastError("Cannot connect to the sound server");
+    try {
+      newContext();
+      connectContext();
+    } catch (const platform::PlatformError&) {
       dropContext();
-      throw error;
+      throw;
     }
   }
   const bool settled =
@@ -135,8 +136,10 @@ void PulseConnection::newContext() {
   pa_context_set_state_callback(context_, onContextState, this);
 }
 
-bool PulseConnection::connectContext() {
-  return pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+void PulseConnection::connectContext() {
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    throw lastError("Cannot connect to the sound server");
+  }
 }
 
 void PulseConnection::dropContext() {
@@ -168,14 +171,14 @@ bool PulseConnection::waitUntil(const std::function<bool()>& done, std::chrono::
   return done();
 }
 
-bool PulseConnection::waitForOperation(pa_operation* operation) const {
-  if (!operation) return false;
+void PulseConnection::waitForOperation(pa_operation* operation, const std::string& what) const {
+  if (!operation) throw lastError(what);
   waitUntil([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || !isGood(); }, timeout_);
   const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
   // Its callback must not run once the caller's result has gone.
   if (!done) pa_operation_cancel(operation);
   pa_operation_unref(operation);
-  return done;
+  if (!done) throw lastError(what);
 }
 
 platform::PlatformError PulseConnection::lastError(const std::string& what) const {
@@ -254,10 +257,10 @@ void PulseConnection::retry() {
   dropContext();
   try {
     newContext();
+    connectContext();
   } catch (const platform::PlatformError&) {
-    return restartTimer(retryTimer_, kRetryInterval);
+    restartTimer(retryTimer_, kRetryInterval);
   }
-  if (!connectContext()) restartTimer(retryTimer_, kRetryInterval);
 }
 
 void PulseConnection::giveUp() {
@@ -309,9 +312,8 @@ PulseServerInfo PulseConnection::serverInfo() {
   } query{this, {}};
   connect();
   auto guard = lock();
-  if (!waitForOperation(pa_context_get_server_info(context_, Query::callback, &query))) {
-    throw lastError("Cannot read the sound server's defaults");
-  }
+  waitForOperation(pa_context_get_server_info(context_, Query::callback, &query),
+                   "Cannot read the sound server's defaults");
   return query.info;
 }
 
@@ -321,9 +323,8 @@ std::vector<Entry> PulseConnection::list(Start start, Entry (*convert)(const Inf
   ListQuery<Info, Entry> query{this, {}, false, convert};
   connect();
   auto guard = lock();
-  if (!waitForOperation(start(context_, decltype(query)::callback, &query)) || query.failed) {
-    throw lastError(what);
-  }
+  waitForOperation(start(context_, decltype(query)::callback, &query), what);
+  if (query.failed) throw lastError(what);
   sortByIndex(query.entries);
   return query.entries;
 }

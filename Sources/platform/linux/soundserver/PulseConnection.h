@@ -142,9 +142,10 @@ class PulseConnection {
   // Everything that waits for the server waits here; callbacks that change
   // what `done` reads must call signal().
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) const;
-  // Lock held: waits until `operation` is done, the connection fails or the
-  // server does not answer in time (then false); releases the operation.
-  bool waitForOperation(pa_operation* operation) const;
+  // Lock held: waits until `operation` is done and releases it. Throws
+  // lastError(what) when it could not be started (null), the connection
+  // fails or the server does not answer in time.
+  void waitForOperation(pa_operation* operation, const std::string& what) const;
   // Wakes every waiter; from callbacks on the loop's thread.
   void signal() const { pa_threaded_mainloop_signal(mainloop_, 0); }
   // The current libpulse error as a platform error, e.g. for `what`
@@ -172,7 +173,8 @@ class PulseConnection {
   void startLoop();
   void newContext();
   void dropContext();
-  bool connectContext();
+  // Throws lastError when the connect cannot even begin.
+  void connectContext();
   void onState(pa_context* context);
   void beginRecovery();
   void retry();

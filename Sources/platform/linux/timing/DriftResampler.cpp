@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 
+#include "platform/PlatformError.h"
 #include "platform/linux/timing/PcmSamples.h"
 
 namespace tolvar::linuxbackend::timing {
@@ -27,8 +27,13 @@ constexpr spx_uint32_t kRatioDenominator = 65535;
 constexpr double kOutputSlack = 1.01;
 constexpr std::uint32_t kOutputExtraFrames = 64;
 
+constexpr const char* kDomain = "speex.resampler";
+
+// Throws the converter's error number as a PlatformError.
 void check(int error) {
-  if (error != RESAMPLER_ERR_SUCCESS) throw std::runtime_error(std::string("resampler: ") + speex_resampler_strerror(error));
+  if (error != RESAMPLER_ERR_SUCCESS) {
+    throw platform::PlatformError(kDomain, error, std::string("resampler: ") + speex_resampler_strerror(error));
+  }
 }
 
 SpeexResamplerState* newConverter(std::uint32_t channels, std::uint32_t rate) {

@@ -31,7 +31,9 @@ class DriftResampler {
   // The position error is closed over this many seconds.
   static constexpr double kCorrectionSeconds = 10.0;
 
-  // Interleaved pieces of `channels` channels in `format` at nominally `nominalRate`.
+  // Interleaved pieces of `channels` channels in `format` at nominally
+  // `nominalRate`. This and every call below throw PlatformError with the
+  // converter's error number when it fails.
   DriftResampler(platform::SampleFormat format, std::uint32_t channels, std::uint32_t nominalRate);
   ~DriftResampler();
   DriftResampler(const DriftResampler&) = delete;

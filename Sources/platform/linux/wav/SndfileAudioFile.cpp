@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -17,6 +16,7 @@ namespace tolvar::linuxbackend::wav {
 namespace {
 
 constexpr const char* kDomain = "sndfile";
+constexpr const char* kPosixDomain = platform::PlatformError::kPosixDomain;
 
 int subtypeOf(platform::SampleFormat format) {
   switch (format) {
@@ -43,18 +43,20 @@ std::string reason(const char* text) {
   return message;
 }
 
-platform::PlatformError systemError(int error, const std::string& failure) {
-  return platform::PlatformError(kDomain, error, failure + std::strerror(error));
+// libsndfile's error numbers are in kDomain; a refusal of this file's own
+// carries the errno that names it.
+platform::PlatformError failed(const char* domain, int code, const std::string& failure, const std::string& why) {
+  return platform::PlatformError(domain, code, failure + ": " + why);
 }
 
 }  // namespace
 
 SndfileAudioFile::SndfileAudioFile(std::string path, const platform::AudioFormat& format)
     : path_(std::move(path)), format_(format) {
-  const std::string failure = "Cannot create the audio file " + path_ + ": ";
-  if (!isWav(path_)) throw platform::PlatformError(kDomain, SF_ERR_UNRECOGNISED_FORMAT, failure + "not a .wav path");
+  const std::string failure = "Cannot create the audio file " + path_;
+  if (!isWav(path_)) throw failed(kDomain, SF_ERR_UNRECOGNISED_FORMAT, failure, "not a .wav path");
   descriptor_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (descriptor_ < 0) throw systemError(errno, failure);
+  if (descriptor_ < 0) throw platform::PlatformError::posix(errno, failure);
   SF_INFO info{};
   info.samplerate = static_cast<int>(std::lround(format.sampleRate));
   info.channels = static_cast<int>(format.channelCount);
@@ -62,7 +64,7 @@ SndfileAudioFile::SndfileAudioFile(std::string path, const platform::AudioFormat
   // libsndfile writes only the header; the descriptor stays ours.
   file_ = sf_open_fd(descriptor_, SFM_WRITE, &info, SF_FALSE);
   if (!file_) {
-    const auto error = platform::PlatformError(kDomain, sf_error(nullptr), failure + reason(sf_strerror(nullptr)));
+    const auto error = failed(kDomain, sf_error(nullptr), failure, reason(sf_strerror(nullptr)));
     ::close(descriptor_);
     throw error;
   }
@@ -78,14 +80,14 @@ SndfileAudioFile::SndfileAudioFile(std::string path, const platform::AudioFormat
 SndfileAudioFile::~SndfileAudioFile() { close(); }
 
 void SndfileAudioFile::write(const platform::AudioPCMBuffer& buffer) {
-  const std::string failure = "Cannot write to the audio file " + path_ + ": ";
-  if (!file_) throw platform::PlatformError(kDomain, EBADF, failure + "the file is already finished");
+  const std::string failure = "Cannot write to the audio file " + path_;
+  if (!file_) throw failed(kPosixDomain, EBADF, failure, "the file is already finished");
   if (buffer.format != format_) {
-    throw platform::PlatformError(kDomain, SF_ERR_UNSUPPORTED_ENCODING, failure + "the buffer is in another format");
+    throw failed(kDomain, SF_ERR_UNSUPPORTED_ENCODING, failure, "the buffer is in another format");
   }
   const std::size_t length = std::size_t{buffer.frameLength} * format_.bytesPerFrame();
   if (buffer.data.size() < length) {
-    throw platform::PlatformError(kDomain, EINVAL, failure + "the buffer holds fewer frames than it says");
+    throw failed(kPosixDomain, EINVAL, failure, "the buffer holds fewer frames than it says");
   }
   auto bytes = buffer.data.first(length);
   while (!bytes.empty()) {
@@ -98,7 +100,7 @@ void SndfileAudioFile::write(const platform::AudioPCMBuffer& buffer) {
       const int error = count < 0 ? errno : ENOSPC;
       dataBytes_ -= dataBytes_ % format_.bytesPerFrame();
       if (::ftruncate(descriptor_, static_cast<off_t>(dataOffset_ + dataBytes_)) == 0) updateHeader();
-      throw systemError(error, failure);
+      throw platform::PlatformError::posix(error, failure);
     }
     bytes = bytes.subspan(static_cast<std::size_t>(count));
     dataBytes_ += static_cast<std::uint64_t>(count);
@@ -108,14 +110,14 @@ void SndfileAudioFile::write(const platform::AudioPCMBuffer& buffer) {
 
 void SndfileAudioFile::finish() {
   if (!file_) return;
-  const std::string failure = "Cannot finish the audio file " + path_ + ": ";
+  const std::string failure = "Cannot finish the audio file " + path_;
   // The final header: RF64 when the data outgrew 4 GiB.
   const int closed = sf_close(std::exchange(file_, nullptr));
   const int synced = ::fsync(descriptor_) == 0 ? 0 : errno;
   const int released = ::close(std::exchange(descriptor_, -1)) == 0 ? 0 : errno;
-  if (closed != 0) throw platform::PlatformError(kDomain, closed, failure + reason(sf_error_number(closed)));
-  if (synced != 0) throw systemError(synced, failure);
-  if (released != 0) throw systemError(released, failure);
+  if (closed != 0) throw failed(kDomain, closed, failure, reason(sf_error_number(closed)));
+  if (synced != 0) throw platform::PlatformError::posix(synced, failure);
+  if (released != 0) throw platform::PlatformError::posix(released, failure);
 }
 
 // libsndfile derives the sizes from the file's length.
