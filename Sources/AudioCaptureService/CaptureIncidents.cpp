@@ -43,7 +43,7 @@ void CaptureIncidents::keepFailure(const std::string& reason) {
 }
 
 // A slow standard error or log must not hold up the caller, which may be the
-// sound server's thread or a writer.
+// engine's or the stream's own thread, or a writer.
 void CaptureIncidents::write(Output output, std::string line) {
   asio::post(lines_, [self = shared_from_this(), output, line = std::move(line)] {
     const bool warning = output == Output::warningAndInfo || output == Output::warningAndError;

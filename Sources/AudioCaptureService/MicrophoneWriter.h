@@ -17,7 +17,7 @@
 
 namespace tolvar {
 
-// Writes the microphone's file off the sound server's thread. The tap only
+// Writes the microphone's file off the engine's thread. The tap only
 // copies each piece into a bounded queue; the file is written on a serial
 // queue of the background executor, where a piece lost to a full queue
 // becomes silence of its length, so the file keeps spanning the recording.
@@ -30,7 +30,7 @@ class MicrophoneWriter : public std::enable_shared_from_this<MicrophoneWriter> {
                                                 std::shared_ptr<CaptureIncidents> incidents,
                                                 const asio::any_io_executor& background);
 
-  // The engine's tap: runs on the sound server's thread, copies and hands
+  // The engine's tap: runs on the engine's own thread, copies and hands
   // over. A piece that arrives once `owner` (the service's logger) is gone
   // is dropped.
   platform::AudioTap tap(std::weak_ptr<const platform::Logger> owner);

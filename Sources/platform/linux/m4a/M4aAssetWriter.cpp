@@ -47,6 +47,10 @@ void M4aAssetWriter::attempt(Step step) {
     step();
   } catch (const platform::PlatformError& error) {
     fail(naming(path_, error));
+  } catch (const std::exception& error) {
+    // Out of memory, say: the writer fails as on a full disk, and the
+    // process goes on to finish what it has.
+    fail(platform::PlatformError(platform::PlatformError::kPosixDomain, ENOMEM, path_ + ": " + error.what()));
   }
 }
 

@@ -22,7 +22,7 @@ struct CorrectedAudio {
 // says it ends, lost time as silence of its own length (the resampler's
 // filter is emptied first, and the gap is never squeezed), and an end at
 // the stop. What it puts out is contiguous from position 0.
-// Not thread-safe: the stream's processing queue uses it, off the sound
+// Not thread-safe: the track's processing uses it, off the sound
 // server's thread (resampling is the costly part of a piece's way).
 class DriftCorrector {
  public:

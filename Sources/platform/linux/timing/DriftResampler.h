@@ -23,7 +23,7 @@ namespace tolvar::linuxbackend::timing {
 // The converter (libspeexdsp) keeps its phase when the ratio changes from
 // one piece to the next, so the waveform never jumps; the pitch moves by
 // parts per million, far below hearing.
-// Not thread-safe: one stream's worker uses it.
+// Not thread-safe: one track's processing uses it.
 class DriftResampler {
  public:
   // The largest correction, as a fraction of the ratio.

@@ -17,7 +17,7 @@ inline std::chrono::steady_clock::duration lengthOf(std::int64_t frames, double 
 // overflow, or a stream that has fallen behind the clock) it takes the
 // position from the clock instead, so the lost time stays a gap that the
 // writer fills with silence. It never goes backwards.
-// Not thread-safe: the stream uses it on the sound server's thread only.
+// Not thread-safe: the track uses it with the loop lock held.
 class StreamTimeline {
  public:
   using Clock = std::chrono::steady_clock;

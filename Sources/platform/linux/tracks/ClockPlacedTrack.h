@@ -98,6 +98,15 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   void stop();
   // Any thread: a start under way gives up at once.
   void abandonStart();
+  // Reports that reach `delegate` through its three methods while it exists.
+  template <typename Delegate>
+  static Reports reportsTo(std::weak_ptr<Delegate> delegate, void (Delegate::*notice)(const std::string&),
+                           void (Delegate::*measurement)(const std::string&),
+                           void (Delegate::*failure)(const platform::PlatformError&)) {
+    return Reports{[delegate, notice](const std::string& text) { tell(delegate, notice, text); },
+                   [delegate, measurement](const std::string& text) { tell(delegate, measurement, text); },
+                   [delegate, failure](const platform::PlatformError& error) { tell(delegate, failure, error); }};
+  }
 
   // Loop lock held: tools for the device policy.
   // Records `source` (the server's default source when empty); false when
@@ -147,6 +156,10 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   void post(const TrackProcessing::Note& note);
   void tellDrift();
   platform::PlatformError startFailure(long code, const std::string& reason) const;
+  template <typename Delegate, typename What>
+  static void tell(const std::weak_ptr<Delegate>& delegate, void (Delegate::*method)(const What&), const What& what) {
+    if (const auto receiver = delegate.lock()) (*receiver.*method)(what);
+  }
 
   void serverDidChange(pa_subscription_event_type_t event, std::uint32_t index) override;
   void serverWasLost() override;

@@ -14,7 +14,7 @@ namespace tolvar::linuxbackend::tracks {
 // connection's error.
 //
 // Threads: the caller's; stop() may come from another thread while start()
-// waits, which then fails promptly. The tap runs on the connection's loop.
+// waits, which then fails promptly. The tap runs on the processing thread.
 class PulseAudioEngine : public platform::AudioEngine {
  public:
   PulseAudioEngine(std::shared_ptr<soundserver::PulseConnection> connection, TrackProcessing::Executor processing);

@@ -106,29 +106,19 @@ void PulseAudioInputNode::setDelegate(std::weak_ptr<platform::AudioEngineDelegat
 
 // The sink delivers in the format prepare() settles, before any audio comes.
 void PulseAudioInputNode::startRecording() {
-  start(reports(), [tap = tap_, delivered = delivered_](timing::CorrectedAudio audio) {
-    std::lock_guard guard(tap->mutex);
-    const auto frames = audio.bytes.size() / delivered->bytesPerFrame();
-    if (frames == 0 || !tap->tap) return;
-    tap->tap(platform::AudioPCMBuffer{*delivered, static_cast<std::uint32_t>(frames), audio.bytes});
-  });
-}
-
-ClockPlacedTrack::Reports PulseAudioInputNode::reports() {
   std::weak_ptr<platform::AudioEngineDelegate> delegate;
   {
     std::lock_guard guard(delegateMutex_);
     delegate = delegate_;
   }
-  return Reports{[delegate](const std::string& text) {
-                   if (const auto receiver = delegate.lock()) receiver->engineDidReportNotice(text);
-                 },
-                 [delegate](const std::string& text) {
-                   if (const auto receiver = delegate.lock()) receiver->engineDidReportMeasurement(text);
-                 },
-                 [delegate](const platform::PlatformError& error) {
-                   if (const auto receiver = delegate.lock()) receiver->engineDidStopWithError(error);
-                 }};
+  start(reportsTo(delegate, &platform::AudioEngineDelegate::engineDidReportNotice,
+                  &platform::AudioEngineDelegate::engineDidReportMeasurement,
+                  &platform::AudioEngineDelegate::engineDidStopWithError), [tap = tap_, delivered = delivered_](timing::CorrectedAudio audio) {
+    std::lock_guard guard(tap->mutex);
+    const auto frames = audio.bytes.size() / delivered->bytesPerFrame();
+    if (frames == 0 || !tap->tap) return;
+    tap->tap(platform::AudioPCMBuffer{*delivered, static_cast<std::uint32_t>(frames), audio.bytes});
+  });
 }
 
 // The bound source, in the tap's format (else its own), with its own

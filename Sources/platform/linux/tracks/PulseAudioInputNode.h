@@ -72,7 +72,6 @@ class PulseAudioInputNode : public platform::AudioInputNode, private ClockPlaced
   std::string driftSubject() const override;
 
   std::optional<soundserver::PulseSourceInfo> boundSource();
-  Reports reports();
   void choose(const std::vector<soundserver::PulseSourceInfo>& sources, const std::string& defaultName);
   void switchTo(const std::string& name);
   std::string describe(const std::string& name) const;

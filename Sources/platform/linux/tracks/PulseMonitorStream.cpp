@@ -64,7 +64,10 @@ void PulseMonitorStream::startCapture(platform::Completion<> completion) {
   asio::post(blocking_, [self = shared_from_this(), completion = std::move(completion)]() mutable {
     std::exception_ptr error;
     try {
-      self->start(self->reports(), self->sink());
+      self->start(reportsTo(self->delegate_, &platform::StreamDelegate::streamDidReportNotice,
+                            &platform::StreamDelegate::streamDidReportMeasurement,
+                            &platform::StreamDelegate::streamDidStopWithError),
+                  self->sink());
     } catch (...) {
       error = std::current_exception();
     }
@@ -80,19 +83,6 @@ void PulseMonitorStream::stopCapture(platform::Completion<> completion) {
     self.reset();
     completion(nullptr);
   });
-}
-
-ClockPlacedTrack::Reports PulseMonitorStream::reports() const {
-  const auto delegate = delegate_;
-  return Reports{[delegate](const std::string& text) {
-                   if (const auto receiver = delegate.lock()) receiver->streamDidReportNotice(text);
-                 },
-                 [delegate](const std::string& text) {
-                   if (const auto receiver = delegate.lock()) receiver->streamDidReportMeasurement(text);
-                 },
-                 [delegate](const platform::PlatformError& error) {
-                   if (const auto receiver = delegate.lock()) receiver->streamDidStopWithError(error);
-                 }};
 }
 
 // The outputs are fixed from here on.

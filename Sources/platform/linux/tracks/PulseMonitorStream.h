@@ -30,8 +30,9 @@ namespace tolvar::linuxbackend::tracks {
 //
 // Threads: start and stop block (boundedly), so they run on the blocking
 // executor and report through their completion. The buffers are posted to
-// the outputs' queues from the processing queue; the delegate hears of a
-// failure or a recovery from the sound server's thread.
+// the outputs' queues from the processing thread; the delegate hears of a
+// failure or a recovery from the sound server's thread, and of work that
+// failed from the processing thread.
 class PulseMonitorStream : public platform::Stream,
                            public std::enable_shared_from_this<PulseMonitorStream>,
                            private ClockPlacedTrack {
@@ -62,7 +63,6 @@ class PulseMonitorStream : public platform::Stream,
   void deviceIsRecording() override;
   std::string driftSubject() const override;
 
-  Reports reports() const;
   Sink sink();
   void onDefaultSink(const char* sinkName);
   void onSink(const pa_sink_info* sink);
