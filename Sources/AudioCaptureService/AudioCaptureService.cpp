@@ -1,7 +1,11 @@
 #include "AudioCaptureService/AudioCaptureService.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
+#include <atomic>
 #include <exception>
 
+#include "AudioCaptureService/BackgroundWork.h"
 #include "AudioCaptureService/SystemAudioRecorder.h"
 #include "platform/Asynchronous.h"
 
@@ -97,34 +101,42 @@ std::int64_t AudioCaptureService::durationSec() const {
 // stream stops: each fetches its last audio at the same time, so the stop
 // waits once, and the microphone file does not run on past the stop.
 asio::awaitable<void> AudioCaptureService::stopSystemStream(StopMicrophoneToo alsoMicrophone) {
+  const bool microphoneToo = alsoMicrophone == StopMicrophoneToo::yes;
   if (!systemStream) {
-    if (alsoMicrophone == StopMicrophoneToo::yes) stopMicrophoneEngine();
+    if (microphoneToo) co_await stopMicrophoneEngine();
     co_return;
   }
-  try {
-    co_await platform::awaitCompletion<>([this, alsoMicrophone](platform::Completion<> done) {
-      systemStream->stopCapture(std::move(done));
-      if (alsoMicrophone == StopMicrophoneToo::yes) stopMicrophoneEngine();
-    });
-  } catch (const std::exception&) {
-    // A stream that fails to stop delivers nothing more that we could use;
-    // the teardown goes on so the files still get finalised.
-  }
+  const auto mainThread = co_await asio::this_coro::executor;
+  co_await platform::awaitCompletion<>([&](platform::Completion<> done) {
+    // A stream or an engine that fails to stop delivers nothing more that we
+    // could use; the teardown goes on so the files still get finalised. An
+    // engine that failed stays, for stopMicrophone to try again.
+    auto stopped = [pending = std::make_shared<std::atomic<int>>(microphoneToo ? 2 : 1), done](std::exception_ptr) {
+      if (--*pending == 0) done(nullptr);
+    };
+    systemStream->stopCapture(stopped);
+    if (microphoneToo) asio::co_spawn(mainThread, stopMicrophoneEngine(), stopped);
+  });
   systemStream.reset();
 }
 
 // The engine stops first: it hands the tap the last piece it holds. Then the
-// tap goes.
-void AudioCaptureService::stopMicrophoneEngine() {
-  if (!micEngine) return;
-  micEngine->stop();
-  micEngine->inputNode().removeTap(0);
+// tap goes. The stop waits for the sound server (the last piece, the drain),
+// so both run on the background executor; the engine is let go here, on the
+// main thread.
+asio::awaitable<void> AudioCaptureService::stopMicrophoneEngine() {
+  if (!micEngine) co_return;
+  auto stopped = inBackground(platform_.background, [engine = micEngine] {
+    engine->stop();
+    engine->inputNode().removeTap(0);
+  });
+  co_await std::move(stopped);
   micEngine.reset();
 }
 
 // The writer drains its queue into the file and syncs it.
 asio::awaitable<void> AudioCaptureService::stopMicrophone() {
-  stopMicrophoneEngine();
+  co_await stopMicrophoneEngine();
   if (micWriter) {
     co_await micWriter->finish();
     micWriter.reset();

@@ -23,7 +23,9 @@ class SystemAudioRecorder;
 
 // The recording engine. Bound to the main thread: construction, start, stop,
 // durationSec and the private start operations run only there, so no field
-// needs a lock. What happens to the recording while it runs (a write
+// needs a lock. The platform calls that block (the sound server's answers,
+// the microphone engine's start and stop) run on the background executor
+// while the main thread serves other work. What happens to the recording while it runs (a write
 // failure, an input lost for good) is gathered in `incidents()`, which any
 // thread may read.
 class AudioCaptureService {
@@ -67,11 +69,10 @@ class AudioCaptureService {
   // what is being waited for.
   template <typename... Values, typename Initiate>
   auto abandonableWait(Initiate initiate, std::function<void()> onAbandon = {});
-  void selectInputDevice(platform::AudioInputNode& inputNode, const std::string& deviceUID);
-  platform::AudioObjectID audioDeviceID(const std::string& uid);
+  asio::awaitable<void> selectInputDevice(std::shared_ptr<platform::AudioEngine> engine, std::string deviceUID);
   enum class StopMicrophoneToo { no, yes };
   asio::awaitable<void> stopSystemStream(StopMicrophoneToo alsoMicrophone = StopMicrophoneToo::no);
-  void stopMicrophoneEngine();
+  asio::awaitable<void> stopMicrophoneEngine();
   asio::awaitable<void> stopMicrophone();
   std::optional<std::string> recordingFailure(const std::optional<std::string>& finishFailure) const;
 

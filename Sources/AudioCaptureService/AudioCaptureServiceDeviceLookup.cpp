@@ -1,22 +1,16 @@
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AudioCaptureService/AudioCaptureService.h"
+#include "AudioCaptureService/BackgroundWork.h"
 
 namespace tolvar {
 
-void AudioCaptureService::selectInputDevice(platform::AudioInputNode& inputNode, const std::string& deviceUID) {
-  // The unit is checked before the device list is read.
-  auto* audioUnit = inputNode.audioUnit();
-  if (!audioUnit) throw CaptureError::micUnavailable();
-  const auto device = audioDeviceID(deviceUID);
-  const auto status = audioUnit->setCurrentDevice(device);
-  if (status != platform::noErr) throw CaptureError::micDeviceSelectionFailed(status);
-}
+namespace {
 
-platform::AudioObjectID AudioCaptureService::audioDeviceID(const std::string& uid) {
-  auto& hardware = *platform_.audioHardware;
+platform::AudioObjectID audioDeviceID(platform::AudioHardware& hardware, const std::string& uid) {
   std::uint32_t size = 0;
   const auto sizeStatus = hardware.devicesDataSize(size);
   if (sizeStatus != platform::noErr || size == 0) {
@@ -40,6 +34,29 @@ platform::AudioObjectID AudioCaptureService::audioDeviceID(const std::string& ui
     if (*deviceUID == uid) return device;
   }
   throw CaptureError::micDeviceNotFound(uid);
+}
+
+void bindInputDevice(platform::AudioInputNode& inputNode, platform::AudioHardware& hardware,
+                     const std::string& deviceUID) {
+  // The unit is checked before the device list is read.
+  auto* audioUnit = inputNode.audioUnit();
+  if (!audioUnit) throw CaptureError::micUnavailable();
+  const auto device = audioDeviceID(hardware, deviceUID);
+  const auto status = audioUnit->setCurrentDevice(device);
+  if (status != platform::noErr) throw CaptureError::micDeviceSelectionFailed(status);
+}
+
+}  // namespace
+
+// Getting the unit connects to the sound server, and the device list and the
+// binding ask it, so the selection runs on the background executor.
+asio::awaitable<void> AudioCaptureService::selectInputDevice(std::shared_ptr<platform::AudioEngine> engine,
+                                                             std::string deviceUID) {
+  auto selection = inBackground(platform_.background, [engine = std::move(engine), hardware = platform_.audioHardware,
+                                                       deviceUID = std::move(deviceUID)] {
+    bindInputDevice(engine->inputNode(), *hardware, deviceUID);
+  });
+  co_await std::move(selection);
 }
 
 }  // namespace tolvar

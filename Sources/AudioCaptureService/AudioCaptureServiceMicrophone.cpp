@@ -1,10 +1,11 @@
-#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "AudioCaptureService/AudioCaptureService.h"
+#include "AudioCaptureService/BackgroundWork.h"
 #include "AudioCaptureService/TextTrimming.h"
 
 namespace tolvar {
@@ -22,12 +23,15 @@ asio::awaitable<void> AudioCaptureService::startMicrophone(const std::string& ou
   auto& inputNode = engine->inputNode();
   const std::string deviceUID(trimmingWhitespaceAndNewlines(micDeviceUID.value_or("")));
   if (!deviceUID.empty()) {
-    selectInputDevice(inputNode, deviceUID);
+    co_await selectInputDevice(engine, deviceUID);
     logger->info("Using requested microphone device id " + deviceUID);
   }
 
-  // Read after the selection, so the checks and the file follow the chosen device.
-  const auto format = inputNode.outputFormat(kInputBus);
+  // Read after the selection, so the checks and the file follow the chosen
+  // device; the sound server answers it, so it is asked in the background.
+  auto formatRead =
+      inBackground(platform_.background, [engine] { return engine->inputNode().outputFormat(kInputBus); });
+  const auto format = co_await std::move(formatRead);
   if (format.channelCount == 0 || !(format.sampleRate > 0)) throw CaptureError::micUnavailable();
 
   std::error_code ignored;
@@ -46,23 +50,18 @@ asio::awaitable<void> AudioCaptureService::startMicrophone(const std::string& ou
 
 // The engine's start waits for the sound server, so it runs on the
 // background executor while the main thread stays free; an abandoned start
-// stops the engine, which makes its start give up at once.
+// stops the engine there too, which makes its start give up at once. Both
+// hand the engine back to the main thread, its last owner.
 asio::awaitable<void> AudioCaptureService::startEngine(std::shared_ptr<platform::AudioEngine> engine) {
+  const auto mainThread = co_await asio::this_coro::executor;
   auto started = abandonableWait<>(
-      [engine, background = platform_.background](platform::Completion<> done) {
-        asio::post(background, [engine, done = std::move(done)]() mutable {
-          std::exception_ptr error;
-          try {
-            engine->start();
-          } catch (...) {
-            error = std::current_exception();
-          }
-          // Let go first: the engine's last owner must be the main thread.
-          engine.reset();
-          done(error);
-        });
+      [engine, background = platform_.background, mainThread](platform::Completion<> done) {
+        runInBackground(background, mainThread, [engine] { engine->start(); }, std::move(done));
       },
-      [engine] { engine->stop(); });
+      [engine, background = platform_.background, mainThread] {
+        // The start has given up already; what this stop reports changes nothing.
+        runInBackground(background, mainThread, [engine] { engine->stop(); }, [](std::exception_ptr) {});
+      });
   co_await std::move(started);
   abandonWait_ = nullptr;
 }

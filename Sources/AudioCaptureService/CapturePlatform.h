@@ -23,7 +23,8 @@ struct CapturePlatform {
   std::shared_ptr<platform::LogSink> systemLog;
   std::shared_ptr<platform::MonotonicClock> clock;
   // Where each writer's serial queue runs (a strand on it), and the
-  // microphone engine's start, which waits for the sound server.
+  // microphone's calls that wait for the sound server: the device
+  // selection, the format, the engine's start and stop.
   asio::any_io_executor background;
   // Warnings the user must see at once (input changes, write failures).
   WarningPrinter printWarning;

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "MicrophoneServiceFixture.h"
@@ -10,6 +13,7 @@ namespace tolvar::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::StartsWith;
 
 using FakeNode = fakes::FakeAudioInputNode::Script;
 
@@ -233,6 +237,71 @@ TEST_F(MicrophoneCapture, StopStopsTheEngineThenRemovesTheTapThenFinishesTheFile
   const std::vector<float> late{0.5f};
   EXPECT_FALSE(engine->inputNode().deliver(floatBuffer(late))) << "no tap is left to call";
 }
+
+
+struct HeldCallCase {
+  const char* name;
+  // Held where it is made, as a sound server slow to answer would hold it.
+  std::string held;
+  // The call that follows once it returns (its beginning).
+  std::string next;
+  bool duringStop = false;
+  bool systemAudioToo = false;
+};
+
+// Every platform call that may wait for the sound server leaves the main
+// thread free: while it is held, a handler posted there runs.
+class MainThreadWhileACallWaits : public MicrophoneServiceFixture,
+                                  public ::testing::WithParamInterface<HeldCallCase> {
+ protected:
+  asio::awaitable<void> start() {
+    return service->start(GetParam().systemAudioToo, true, systemPath, micPath, "desk_mic");
+  }
+
+  std::string systemPath = (directory / "meeting-system.m4a").string();
+};
+
+TEST_P(MainThreadWhileACallWaits, ServesOtherWorkUntilItReturns) {
+  const auto& param = GetParam();
+  fakes.audioHardware->devices = {{3, "desk_mic"}};
+  if (param.duringStop) {
+    loop.run(start());
+    fakes.log.clear();
+  }
+  fakes.log.hold(param.held);
+  auto task = loop.spawn(param.duringStop ? service->stop() : start());
+  loop.serveUntil([&] { return called(param.held); });
+
+  asio::post(loop.main(), [&] { fakes.log.record("main.served"); });
+  loop.serveUntil([&] { return called("main.served"); });
+  fakes.log.release();
+  loop.serveUntil([&] { return task.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  task.get();
+
+  std::vector<std::string> order;
+  for (const auto& call : calls()) {
+    if (call == param.held || call == "main.served" || call.starts_with(param.next)) order.push_back(call);
+  }
+  EXPECT_THAT(order, ElementsAre(param.held, "main.served", StartsWith(param.next)));
+  EXPECT_EQ(service->isRecording(), !param.duringStop);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SoundServerCalls, MainThreadWhileACallWaits,
+    ::testing::Values(
+        HeldCallCase{.name = "connecting", .held = "node.audioUnit", .next = "hardware.devicesDataSize"},
+        HeldCallCase{.name = "sizingTheDeviceList", .held = "hardware.devicesDataSize", .next = "hardware.readDevices"},
+        HeldCallCase{.name = "bindingTheDevice",
+                     .held = "unit.setCurrentDevice 3",
+                     .next = "log.info Using requested microphone device id desk_mic"},
+        HeldCallCase{.name = "readingTheFormat", .held = "node.outputFormat 0", .next = "file.open"},
+        HeldCallCase{.name = "stoppingTheEngine", .held = "engine.stop", .next = "node.removeTap 0", .duringStop = true},
+        HeldCallCase{.name = "stoppingTheEngineWithTheSystemStream",
+                     .held = "engine.stop",
+                     .next = "node.removeTap 0",
+                     .duringStop = true,
+                     .systemAudioToo = true}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace tolvar::testing

@@ -18,9 +18,11 @@ namespace tolvar {
 
 namespace {
 
-// The writers' queues, the warnings' queue and the microphone's start may
-// each hold a thread while they wait for the disk or the sound server; one
-// more is always left for the system stream's deliveries, which never wait.
+// The writers' queues, the warnings' queue and the microphone's calls to the
+// sound server (selection, start and stop follow one another; a stop that
+// cuts a start short returns at once) may each hold a thread while they wait
+// for the disk or the sound server; one more is always left for the system
+// stream's deliveries, which never wait.
 constexpr std::size_t kBackgroundThreads = 4;
 
 // A warning of the capture engine: one line on standard error, at once.
