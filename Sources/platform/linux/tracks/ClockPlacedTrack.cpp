@@ -42,6 +42,15 @@ ClockPlacedTrack* from(void* self) { return static_cast<ClockPlacedTrack*>(self)
 
 }  // namespace
 
+// The output's monitor renders in bursts and follows the default output;
+// the microphone delivers as it captures and stays on the device it names.
+const ClockPlacedTrack::Kind ClockPlacedTrack::kSystemAudio{
+    timing::RecordingMoments::Track::system, Timing::inBursts, "Cannot record the sound server's output",
+    "System audio", PA_SUBSCRIPTION_EVENT_SINK, false};
+const ClockPlacedTrack::Kind ClockPlacedTrack::kMicrophone{
+    timing::RecordingMoments::Track::microphone, Timing::asCaptured, "Cannot record from the microphone",
+    "Microphone", PA_SUBSCRIPTION_EVENT_SOURCE, true};
+
 ClockPlacedTrack::ClockPlacedTrack(std::shared_ptr<soundserver::PulseConnection> connection, Kind kind,
                                    TrackProcessing::Executor processing)
     : connection_(std::move(connection)), kind_(kind), processingQueue_(std::move(processing)) {}
@@ -145,7 +154,7 @@ void ClockPlacedTrack::catchUpToStop() {
                           kLastPieceTimeout);
   }
   placeSilenceUntil(*stopAt_);
-  post({.work = TrackProcessing::Note::Work::finish, .position = timeline_->timeline().end()});
+  post(TrackProcessing::Note::finishAt(timeline_->timeline().end()));
 }
 
 // Loop lock held: nothing of the recording is left on the server and no
@@ -250,7 +259,7 @@ void ClockPlacedTrack::onSilenceTick(pa_mainloop_api*, pa_time_event*, const str
 // Audio that arrives later goes after that silence, never over it.
 void ClockPlacedTrack::placeSilenceUntil(Clock::time_point until) {
   if (const auto end = timeline_->placeSilenceUntil(until)) {
-    post({.work = TrackProcessing::Note::Work::silence, .position = *end});
+    post(TrackProcessing::Note::silenceUntil(*end));
   }
 }
 
@@ -324,10 +333,9 @@ void ClockPlacedTrack::place(std::size_t bytes, Clock::time_point lastFrameAt) {
   if (frames <= 0) return;
   const auto placedAt = firstFrameAt + timing::lengthOf(early, rate);
   const auto before = processing_->ring().pending() - bytes;
-  post({.work = TrackProcessing::Note::Work::audio,
-        .skip = before + static_cast<std::size_t>(early) * frameBytes_,
-        .use = static_cast<std::size_t>(frames) * frameBytes_,
-        .placement = timeline_->place(frames, placedAt + timing::lengthOf(frames, rate), placedAt)});
+  const auto placement = timeline_->place(frames, placedAt + timing::lengthOf(frames, rate), placedAt);
+  post(TrackProcessing::Note::audio(before + static_cast<std::size_t>(early) * frameBytes_,
+                                    static_cast<std::size_t>(frames) * frameBytes_, placement));
   tellDrift();
 }
 

@@ -70,6 +70,10 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
     bool startsOnNamedDevice;
   };
 
+  // The two kinds of track.
+  static const Kind kSystemAudio;
+  static const Kind kMicrophone;
+
   // The stream's format on the server.
   struct Format {
     pa_sample_spec spec{};

@@ -10,13 +10,6 @@ namespace tolvar::linuxbackend::tracks {
 
 namespace {
 
-const ClockPlacedTrack::Kind kMicrophone{timing::RecordingMoments::Track::microphone,
-                                         ClockPlacedTrack::Timing::asCaptured,
-                                         "Cannot record from the microphone",
-                                         "Microphone",
-                                         PA_SUBSCRIPTION_EVENT_SOURCE,
-                                         true};
-
 PulseAudioInputNode* from(void* self) { return static_cast<PulseAudioInputNode*>(self); }
 
 // Formats delivered as they are; the server converts anything else to float32.

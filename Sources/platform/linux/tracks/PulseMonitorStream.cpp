@@ -11,13 +11,6 @@ namespace {
 
 constexpr const char* kDomain = "pulse.stream";
 
-const ClockPlacedTrack::Kind kSystemAudio{timing::RecordingMoments::Track::system,
-                                          ClockPlacedTrack::Timing::inBursts,
-                                          "Cannot record the sound server's output",
-                                          "System audio",
-                                          PA_SUBSCRIPTION_EVENT_SINK,
-                                          false};
-
 PulseMonitorStream* from(void* self) { return static_cast<PulseMonitorStream*>(self); }
 
 // On the processing queue: one buffer for every output, on its own queue.

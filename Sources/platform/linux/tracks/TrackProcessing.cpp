@@ -20,7 +20,7 @@ template <typename T>
 struct TrackProcessing::WakeAllocator {
   using value_type = T;
 
-  explicit WakeAllocator(WakeSlot& slot) : slot(&slot) {}
+  explicit WakeAllocator(WakeSlot& wakeSlot) : slot(&wakeSlot) {}
   template <typename U>
   WakeAllocator(const WakeAllocator<U>& other) : slot(other.slot) {}
 
@@ -107,7 +107,6 @@ timing::CorrectedAudio TrackProcessing::work(const Note& note) {
     }
     case Note::Work::silence: return corrector_.silenceUntil(note.position);
     case Note::Work::finish: return corrector_.finish(note.position);
-    case Note::Work::release: return {};
   }
   return {};
 }

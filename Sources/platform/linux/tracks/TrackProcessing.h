@@ -34,8 +34,17 @@ class TrackProcessing : public std::enable_shared_from_this<TrackProcessing> {
 
   // What to do with the bytes handed over with it.
   struct Note {
-    enum class Work { audio, silence, finish, release };
-    Work work = Work::release;
+    enum class Work { audio, silence, finish };
+    // `use` bytes from `skip` into the region, going where `placement` says.
+    static Note audio(std::size_t skip, std::size_t use, const timing::MeasuredTimeline::Placement& placement) {
+      return Note{Work::audio, {}, skip, use, placement, 0};
+    }
+    // Nothing was captured up to frame `position`.
+    static Note silenceUntil(std::int64_t position) { return Note{Work::silence, {}, 0, 0, {}, position}; }
+    // The track ends at frame `position`.
+    static Note finishAt(std::int64_t position) { return Note{Work::finish, {}, 0, 0, {}, position}; }
+
+    Work work = Work::finish;
     soundserver::PieceRing::Region region;
     // audio: `use` bytes from `skip` into the region, going where `placement` says.
     std::size_t skip = 0;
