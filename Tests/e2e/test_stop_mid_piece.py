@@ -10,8 +10,11 @@ from binary_run import BinaryRun, ServerTestCase
 from sound_server import DESK_MIC_TONE, SPEAKERS_TONE
 from test_system_audio import HEARD, Decoded
 
-# How far a file's end may be from the stop.
+# How far short of the stop a file may end (the stop's patience with a
+# source whose last moments have not reached us).
 AT_THE_STOP = 0.1
+# An AAC file ends on a whole packet of 1024 frames.
+PACKET = 1024 / 44100
 # Audio the stop may still have to fill in, when the source's last moments
 # had not reached us when it gave up waiting for them.
 LATE_AUDIO = 0.1
@@ -36,10 +39,15 @@ class StopMidPieceTest(ServerTestCase):
                 stopping = time.monotonic()
                 run.process.send_signal(signal.SIGINT)
                 self.assertEqual(run.wait(), 0, run.errors())
+                # The files start with the streams, before the start line is
+                # printed, and end at the stop: no shorter than the time from
+                # that line to the signal, no longer than the process lived.
                 recorded = stopping - started
+                lived = run.ended - run.spawned
                 for name, tone in (("cut-system.m4a", SPEAKERS_TONE), ("cut-mic.wav", DESK_MIC_TONE)):
                     audio = Decoded(os.path.join(rec, name))
-                    self.assertAlmostEqual(audio.seconds(), recorded, delta=AT_THE_STOP, msg=name)
+                    self.assertGreater(audio.seconds(), recorded - AT_THE_STOP, msg=name)
+                    self.assertLess(audio.seconds(), lived + PACKET, msg=name)
                     end = audio.seconds()
                     self.assertGreater(audio.level(tone, end - 0.25, end - LATE_AUDIO), HEARD,
                                        f"{name}: the piece in hand at the stop is missing")
