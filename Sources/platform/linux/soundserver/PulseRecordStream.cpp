@@ -203,10 +203,13 @@ void PulseRecordStream::onReadable() {
 // server never had: silence keeps what follows in time.
 std::size_t PulseRecordStream::readIntoRing() {
   std::size_t bytes = 0;
+  leftBehind_ = false;
   while (pa_stream_readable_size(stream_) > 0) {
     const void* data = nullptr;
     std::size_t size = 0;
-    if (pa_stream_peek(stream_, &data, &size) < 0 || size == 0 || size > ring_.space()) break;
+    if (pa_stream_peek(stream_, &data, &size) < 0 || size == 0) break;
+    leftBehind_ = size > ring_.space();
+    if (leftBehind_) break;
     ring_.write(data, size);
     bytes += size;
     pa_stream_drop(stream_);
@@ -259,7 +262,11 @@ PulseRecordStream::Clock::time_point PulseRecordStream::capturedAt(std::size_t b
   int negative = 0;
   if (pa_stream_get_latency(stream_, &latency, &negative) < 0 || negative) latency = 0;
   const auto length = timing::lengthOf(static_cast<std::int64_t>(bytes / frameBytes_), rate_);
-  const auto estimate = Clock::now() - std::max<Clock::duration>(std::chrono::microseconds(latency), length);
+  // What the ring had no room for is still with the server, and counted in
+  // the latency: the piece came before all of it.
+  const auto behind = leftBehind_ ? std::chrono::microseconds(latency) + length
+                                  : std::max<Clock::duration>(std::chrono::microseconds(latency), length);
+  const auto estimate = Clock::now() - behind;
   // The server's first estimates can reach back before the stream existed.
   return read_ ? estimate : std::max(estimate, readyAt_);
 }

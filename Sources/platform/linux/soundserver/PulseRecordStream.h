@@ -114,6 +114,8 @@ class PulseRecordStream {
   // The first piece, in the ring, waiting for fresh timing: its size, and
   // when its last frame arrived.
   std::size_t heldBytes_ = 0;
+  // The last read left audio with the server for want of room in the ring.
+  bool leftBehind_ = false;
   std::optional<Clock::time_point> heldArrivedBy_;
   pa_operation* askingFreshTiming_ = nullptr;
   // The earliest moment, over the deliveries since the last piece, that the
