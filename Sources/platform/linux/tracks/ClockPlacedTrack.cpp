@@ -9,12 +9,17 @@ namespace tolvar::linuxbackend::tracks {
 namespace {
 
 constexpr const char* kDomain = "pulse.stream";
-// How long a start may take to record its first device.
-constexpr std::chrono::seconds kStartTimeout{5};
+// How long a start may take to record its first device: the connection's own
+// patience with a server that does not answer. A start takes 13-26 ms on
+// the test servers (bench/live_recording.py).
+constexpr std::chrono::seconds kStartTimeout{soundserver::PulseConnection::kConnectTimeout};
 // How long a stop waits for an abandoned start to give up: the start's
 // connect and its queries each give up within their own timeout.
 constexpr std::chrono::seconds kStartGivesUp{3 * soundserver::PulseConnection::kConnectTimeout};
-// How long the stop waits for the last partial piece.
+// How long the stop waits for the last partial piece. A hurried source hands
+// it over within tens of milliseconds; this also covers an output whose
+// first block came late (whole stops took 34-166 ms in
+// bench/live_recording.py).
 constexpr std::chrono::milliseconds kLastPieceTimeout{300};
 // How long the stop waits for the processing queue to catch up. Resampling
 // a piece takes a millisecond or two, so only a starved machine gets here:
