@@ -15,6 +15,7 @@ build_packages=(
 run_packages=(pulseaudio pulseaudio-utils python3 ffmpeg sox)
 # dpkg-shlibdeps (dpkg-dev) and file find the package's dependencies.
 package_packages=(dpkg-dev file)
+# The sanitizers' runtimes (libasan8, libubsan1, libtsan2) come with g++.
 test_packages=(
   googletest libgtest-dev libgmock-dev
   bash-completion zsh fish clang libclang-rt-dev

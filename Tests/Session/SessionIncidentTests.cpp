@@ -142,7 +142,9 @@ TEST_F(SessionIncidentTest, AMicrophoneWriteFailureIsToldAtOnceAndTheRunEndsWith
 
   ASSERT_EQ(session->waitForExit(), 1) << session->output();
   EXPECT_EQ(session->errors(), "Mic write error: No space left on device\nError: No space left on device\n");
-  EXPECT_EQ(splitLines(session->output()).back(), "Stopping capture...");
+  const auto lines = splitLines(session->output());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Stopping capture...");
   EXPECT_EQ(controlDocument()["status"], "recording");
 }
 

@@ -41,13 +41,19 @@ std::int32_t toInteger(float sample, double scale) {
   return static_cast<std::int32_t>(std::clamp(scaled, -scale, scale - 1));
 }
 
+// memcpy from or to a null pointer is undefined even for no bytes, and an
+// empty vector or span may hold one.
+void copyBytes(void* to, const void* from, std::size_t size) {
+  if (size > 0) std::memcpy(to, from, size);
+}
+
 }  // namespace
 
 std::vector<float> pcmToFloat(platform::SampleFormat format, std::span<const std::byte> pcm) {
   const std::uint32_t bytes = platform::bytesPerSample(format);
   std::vector<float> samples(pcm.size() / bytes);
   if (format == platform::SampleFormat::float32) {
-    std::memcpy(samples.data(), pcm.data(), samples.size() * sizeof(float));
+    copyBytes(samples.data(), pcm.data(), samples.size() * sizeof(float));
     return samples;
   }
   const double scale = fullScale(format);
@@ -61,7 +67,7 @@ std::vector<std::byte> floatToPcm(platform::SampleFormat format, std::span<const
   const std::uint32_t bytes = platform::bytesPerSample(format);
   std::vector<std::byte> pcm(samples.size() * bytes);
   if (format == platform::SampleFormat::float32) {
-    std::memcpy(pcm.data(), samples.data(), pcm.size());
+    copyBytes(pcm.data(), samples.data(), pcm.size());
     return pcm;
   }
   const double scale = fullScale(format);
