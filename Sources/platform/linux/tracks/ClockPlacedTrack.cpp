@@ -166,12 +166,17 @@ void ClockPlacedTrack::catchUpToStop() {
 // callback follows.
 void ClockPlacedTrack::finish() {
   phase_ = Phase::stopped;
+  letGo();
+  if (listening_) connection_->removeListener(this);
+  listening_ = false;
+}
+
+// Loop lock held, the track no longer active: no stream, query or tick is left.
+void ClockPlacedTrack::letGo() {
   dropStream();
   queries_.cancelAll();
   connection_->stopTimer(silenceTimer_);
   silenceArmed_ = false;
-  if (listening_) connection_->removeListener(this);
-  listening_ = false;
 }
 
 // Outside the loop lock: the work queued so far has reached the sink, or is
@@ -195,7 +200,6 @@ bool ClockPlacedTrack::record(const std::string& source, const std::string& desc
     stream_ = std::make_unique<soundserver::PulseRecordStream>(
         *connection_, static_cast<Receiver&>(*this), processing_->ring(), std::string(kind_.failure),
         kind_.streamName, format_.spec, &format_.channels, source);
-    source_ = source;
     description_ = description;
     return true;
   } catch (const platform::PlatformError& error) {
@@ -211,7 +215,6 @@ void ClockPlacedTrack::recordNothing() { dropStream(); }
 void ClockPlacedTrack::dropStream() {
   placeHeld();
   stream_.reset();
-  source_.clear();
   ready_ = false;
   receiving_ = false;
   if (timeline_) timeline_->markBreak();
@@ -226,10 +229,7 @@ void ClockPlacedTrack::fail(const platform::PlatformError& error) {
   }
   if (!active()) return;
   failed_ = true;
-  dropStream();
-  queries_.cancelAll();
-  connection_->stopTimer(silenceTimer_);
-  silenceArmed_ = false;
+  letGo();
   if (reports_.failure) reports_.failure(error);
 }
 

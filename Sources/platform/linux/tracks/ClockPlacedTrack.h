@@ -122,8 +122,7 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   void notice(const std::string& text);
   bool starting() const { return phase_ == Phase::starting; }
   bool active() const { return (phase_ == Phase::starting || phase_ == Phase::running) && !failed_; }
-  // The source being recorded, empty while none is.
-  const std::string& source() const { return source_; }
+  // The description of the source recorded last.
   const std::string& sourceDescription() const { return description_; }
   bool recording() const { return stream_ != nullptr; }
   soundserver::PulseConnection& connection() const { return *connection_; }
@@ -150,6 +149,7 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   void endStart();
   void catchUpToStop();
   void finish();
+  void letGo();
   void drain();
   void dropStream();
   void armSilence();
@@ -191,7 +191,6 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   std::size_t frameBytes_ = 0;
   soundserver::PulseOperations queries_;
   std::unique_ptr<soundserver::PulseRecordStream> stream_;
-  std::string source_;
   std::string description_;
   // The current stream is connected; it has delivered audio.
   bool ready_ = false;

@@ -51,30 +51,33 @@ void PulseMonitorStream::addStreamOutput(std::weak_ptr<platform::StreamOutput> o
   if (type == platform::StreamOutputType::audio) outputs_.emplace_back(std::move(output), std::move(queue));
 }
 
-// Both operations let go of the stream before completing, so nothing of it
-// outlives the completion on this thread (its outputs' queues may go next).
 void PulseMonitorStream::startCapture(platform::Completion<> completion) {
-  asio::post(blocking_, [self = shared_from_this(), completion = std::move(completion)]() mutable {
-    std::exception_ptr error;
-    try {
-      self->start(reportsTo(self->delegate_, &platform::StreamDelegate::streamDidReportNotice,
-                            &platform::StreamDelegate::streamDidReportMeasurement,
-                            &platform::StreamDelegate::streamDidStopWithError),
-                  self->sink());
-    } catch (...) {
-      error = std::current_exception();
-    }
-    self.reset();
-    completion(std::move(error));
+  onBlockingThread(std::move(completion), [](PulseMonitorStream& stream) {
+    stream.start(reportsTo(stream.delegate_, &platform::StreamDelegate::streamDidReportNotice,
+                           &platform::StreamDelegate::streamDidReportMeasurement,
+                           &platform::StreamDelegate::streamDidStopWithError),
+                 stream.sink());
   });
 }
 
 // A start under way gives up first.
 void PulseMonitorStream::stopCapture(platform::Completion<> completion) {
-  asio::post(blocking_, [self = shared_from_this(), completion = std::move(completion)]() mutable {
-    self->stop();
+  onBlockingThread(std::move(completion), [](PulseMonitorStream& stream) { stream.stop(); });
+}
+
+// The work lets go of the stream before completing, so nothing of it outlives
+// the completion on that thread (its outputs' queues may go next); what it
+// throws is the completion's error.
+void PulseMonitorStream::onBlockingThread(platform::Completion<> completion, void (*work)(PulseMonitorStream&)) {
+  asio::post(blocking_, [self = shared_from_this(), completion = std::move(completion), work]() mutable {
+    std::exception_ptr error;
+    try {
+      work(*self);
+    } catch (...) {
+      error = std::current_exception();
+    }
     self.reset();
-    completion(nullptr);
+    completion(std::move(error));
   });
 }
 

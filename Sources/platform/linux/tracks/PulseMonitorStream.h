@@ -63,6 +63,7 @@ class PulseMonitorStream : public platform::Stream,
   void deviceIsRecording() override;
   std::string driftSubject() const override;
 
+  void onBlockingThread(platform::Completion<> completion, void (*work)(PulseMonitorStream&));
   Sink sink();
   void onDefaultSink(const char* sinkName);
   void onSink(const pa_sink_info* sink);
