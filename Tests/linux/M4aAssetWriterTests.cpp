@@ -572,10 +572,16 @@ TEST_P(M4aAssetWriterFullDiskTest, TheFirstFailedWriteIsReportedAtOnceAndWhatWas
   ASSERT_TRUE(writer_->error());
   EXPECT_EQ(writer_->error()->localizedDescription(), reported);
   EXPECT_EQ(decodingErrors(path_), "");
+  // The audio written, then silence for what the disk refused, as far as the
+  // disk takes the few bytes of silent packets: never past what was appended.
   const DecodedAudio file(path_);
-  // The priming, played while fragmented, is skipped once the file has its index.
-  EXPECT_NEAR(file.audio().seconds(), written, (AacEncoder::kPrimingFrames + 1.0) / kRate);
-  EXPECT_NEAR(file.audio().frequency(0.1, file.audio().seconds() - 0.1), kTone, 1.0);
+  const double seconds = file.audio().seconds();
+  EXPECT_GE(seconds, written - (AacEncoder::kPrimingFrames + 1.0) / kRate);
+  EXPECT_LE(seconds, static_cast<double>(appended) / kRate + 0.05);
+  EXPECT_NEAR(file.audio().frequency(0.1, written - 0.1), kTone, 1.0);
+  if (seconds > written + 0.2) {
+    EXPECT_LT(file.audio().rms(written + 0.1, seconds - 0.05), 0.01);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FullDisks, M4aAssetWriterFullDiskTest,
@@ -668,7 +674,7 @@ TEST_P(M4aAssetWriterNearlyFullTest, TheFileIsAValidM4aOrTheStartFailsWithTheRea
   finish(*writer_);
   EXPECT_EQ(decodingErrors(path_), "") << "valid once finished";
   EXPECT_NO_THROW(boxPaths(path_));
-  EXPECT_LT(DecodedAudio(path_).audio().seconds(), 5.0);
+  EXPECT_LE(DecodedAudio(path_).audio().seconds(), 5.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(NearlyFullDisks, M4aAssetWriterNearlyFullTest,

@@ -200,9 +200,9 @@ std::uint64_t writeFile(const std::filesystem::path& path, const M4aBoxes& boxes
   return dataOffset;
 }
 
-// What ffprobe says of the file's audio stream and its container.
+// What ffprobe says of the file, and any complaint.
 std::string probe(const std::filesystem::path& path, const std::string& entries) {
-  const std::string command = "ffprobe -v error -of default=nw=1 -show_entries " + entries + " '" + path.string() + "'";
+  const std::string command = "ffprobe -v error -of default=nw=1 -show_entries " + entries + " '" + path.string() + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string output;
   for (int c; pipe && (c = std::fgetc(pipe)) != EOF;) output += static_cast<char>(c);
@@ -230,7 +230,7 @@ TEST(M4aBoxesReaderTest, PacketsPast4GiBAreFoundAndDecoded) {
   std::vector<Bytes> packets;
   AacEncoder encoder(kAac, [&](std::span<const std::uint8_t> packet) { packets.emplace_back(packet.begin(), packet.end()); });
   std::vector<float> tone(44100);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * i / 44100.0));
+  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 44100.0));
   encoder.write(tone.data(), static_cast<std::int64_t>(tone.size()), 0);
   encoder.flush();
   const M4aBoxes boxes(encoder.trackFormat());

@@ -351,7 +351,7 @@ std::vector<std::uint8_t> M4aBoxes::movieFragment(std::uint32_t sequence, std::u
 }
 
 std::size_t M4aBoxes::movieFragmentSize(std::size_t packets) {
-  constexpr std::size_t kFixed = 8 + 16 + 8 + 24 + 20 + 20;  // moof, mfhd, traf, tfhd, tfdt, trun up to its sizes
+  constexpr std::size_t kFixed = 8 + 16 + 8 + 28 + 20 + 20;  // moof, mfhd, traf, tfhd, tfdt, trun up to its sizes
   return kFixed + 4 * packets;
 }
 

@@ -21,9 +21,10 @@ namespace tolvar::linuxbackend::m4a {
 // the room after the ones before, and its movie fragment box to the end of
 // the index, so a process that dies loses at most the fragment it was
 // gathering. When the room runs short, the index is copied further out and
-// its old place becomes room (a few times an hour, the index being a
-// hundredth of the audio). A fragment that cannot be written is lost; once
-// writes succeed again, silent packets stand in for it.
+// its old place becomes room: each time the audio has grown by an eighth, so
+// ever more rarely, and the index is a hundredth of the audio. A fragment
+// that cannot be written is lost; once writes succeed again, silent packets
+// stand in for it.
 //
 // The finish keeps every packet where it is, writes the index for all of them
 // (the finished movie box) into the room, and then, in steps after each of
