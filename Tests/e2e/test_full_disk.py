@@ -121,13 +121,14 @@ class FullDiskTest(ServerTestCase):
         time.sleep(2.0)
 
         filler = os.path.join(self.rec, "filler")
-        with open(filler, "wb") as f:
-            try:
-                while True:
-                    f.write(bytes(64 * 1024))
-                    f.flush()
-            except OSError:
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while os.write(fd, bytes(4096)) > 0:
                 pass
+        except OSError:
+            pass  # the disk is full
+        finally:
+            os.close(fd)
         wait_for(lambda: ("Mic write error: " in run.errors() and "System audio write error: " in run.errors())
                  or run.process.poll() is not None, "both files' failures")
         self.assertIsNone(run.process.poll(), "the recording goes on while the disk is full")

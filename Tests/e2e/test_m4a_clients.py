@@ -80,7 +80,7 @@ def faad_samples(path, directory):
 
 def gstreamer_samples(path, directory):
     discovered = run(["gst-discoverer-1.0", path], directory)
-    if "audio: MPEG-4 AAC" not in discovered:
+    if not re.search(r"audio #\d+: MPEG-4 AAC", discovered):
         raise AssertionError(f"gst-discoverer-1.0 finds no AAC audio: {discovered}")
     raw = os.path.join(directory, "gstreamer.raw")
     run(["gst-launch-1.0", "-q", "filesrc", f"location={path}", "!", "decodebin", "!", "audioconvert", "!",
