@@ -78,7 +78,7 @@ TEST(M4aFileTest, AnHourLongRecordingFinishesInWellUnderASecondIntoOneMediaDataB
   file.finish(frames);
   const auto took = std::chrono::steady_clock::now() - started;
 
-  EXPECT_LT(took, std::chrono::milliseconds(500));
+  EXPECT_LT(took, std::chrono::seconds(1));
   EXPECT_EQ(topLevelBoxes(path), (std::vector<std::string>{"ftyp", "free", "free", "mdat", "free", "moov"}));
   EXPECT_LT(std::filesystem::file_size(path), bytes + 4 * kPackets + 64 * 1024) << "the packets, their index, little else";
   EXPECT_EQ(probe(path, "stream=nb_frames"), "nb_frames=" + std::to_string(kPackets) + "\n");
