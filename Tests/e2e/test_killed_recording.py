@@ -114,13 +114,13 @@ class KilledRecordingTest(ServerTestCase):
                                   stopped - system_audio.LENGTH_TOLERANCE, stopped + 1.0)
 
     def test_a_run_killed_at_each_write_of_the_system_file_leaves_it_decoding_cleanly(self):
-        # Its writes in order: the header; the index moved out of the packets'
-        # way (a free box past the end, its switch); a fragment (the room's
-        # header past its packets, the media data box's header, the packets,
-        # the index entry as a free box, then named); the index moved again,
-        # now with an entry to copy. A kill as each write begins finds every
-        # write before it done.
-        for count in range(2, 12):
+        # Its writes once its header is in (the file takes its name only
+        # then): the index moved out of the packets' way (a free box past the
+        # end, its switch); a fragment (the room's header past its packets,
+        # the media data box's header, the packets, the index entry as a free
+        # box, then named); the index moved again, now with an entry to copy.
+        # A kill as each write begins finds every write before it done.
+        for count in range(1, 11):
             with self.subTest(killed_at=f"pwritev {count}"):
                 stopped = self.record_under_strace(
                     ["-P", self.system, "-e", "trace=pwritev", "-e", f"inject=pwritev:signal=KILL:when={count}"],

@@ -38,9 +38,35 @@ std::uint32_t bigEndian32(const std::uint8_t* bytes) {
 }  // namespace
 
 M4aFile::M4aFile(std::string path, M4aTrackFormat format) : path_(std::move(path)), boxes_(std::move(format)) {
+  const auto header = boxes_.fileHeader();
+  fd_ = createNamedOnceWritten(header);
+  if (fd_ < 0) create(header);
+  movieOffset_ = boxes_.movieOffset();
+  mediaDataOffset_ = header.size() - M4aBoxes::kMediaDataHeaderSize;
+  movieSize_ = mediaDataOffset_ - movieOffset_;
+  dataEnd_ = indexStart_ = end_ = header.size();
+}
+
+// Where the filesystem makes files without a name, the file takes its name
+// only with its header in it, so a kill in between leaves no file rather
+// than an empty one. It is then opened again by that name, which tools that
+// look at the process's files show. -1 where it cannot; create() then says why.
+int M4aFile::createNamedOnceWritten(std::span<const std::uint8_t> header) const {
+  const int nameless = ::open(directory().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (nameless < 0) return -1;
+  const std::string name = "/proc/self/fd/" + std::to_string(nameless);
+  int fd = -1;
+  if (::pwrite(nameless, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) &&
+      ::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  ::close(nameless);
+  return fd;
+}
+
+void M4aFile::create(std::span<const std::uint8_t> header) {
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) throw platform::PlatformError::posix(errno, "Cannot open " + path_ + " for writing");
-  const auto header = boxes_.fileHeader();
   try {
     writeAt(0, {piece(header)}, "Cannot write " + path_);
   } catch (const platform::PlatformError&) {
@@ -50,10 +76,11 @@ M4aFile::M4aFile(std::string path, M4aTrackFormat format) : path_(std::move(path
     ::close(std::exchange(fd_, -1));
     throw;
   }
-  movieOffset_ = boxes_.movieOffset();
-  mediaDataOffset_ = header.size() - M4aBoxes::kMediaDataHeaderSize;
-  movieSize_ = mediaDataOffset_ - movieOffset_;
-  dataEnd_ = indexStart_ = end_ = header.size();
+}
+
+std::filesystem::path M4aFile::directory() const {
+  const auto directory = std::filesystem::path(path_).parent_path();
+  return directory.empty() ? "." : directory;
 }
 
 M4aFile::~M4aFile() {
@@ -251,9 +278,7 @@ void M4aFile::sync() {
 
 // A new file's name reaches the disk with its directory.
 void M4aFile::syncDirectory() {
-  auto directory = std::filesystem::path(path_).parent_path();
-  if (directory.empty()) directory = ".";
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::open(directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw finishError(errno);
   const int synced = ::fsync(fd);
   const int error = errno;

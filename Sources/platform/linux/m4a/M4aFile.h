@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <sys/uio.h>
@@ -68,6 +69,9 @@ class M4aFile {
     std::uint32_t packets;
   };
 
+  int createNamedOnceWritten(std::span<const std::uint8_t> header) const;
+  void create(std::span<const std::uint8_t> header);
+  std::filesystem::path directory() const;
   void writeGathered();
   void writeSilenceOwed();
   void writeFragment(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes);
