@@ -19,8 +19,8 @@ constexpr const char* kWriteFailure = "Cannot write audio";
 constexpr const char* kFinishFailure = "Cannot finalise the file";
 
 // The room made when the index moves, beyond what is needed at once: an
-// eighth of the audio so far, so the index moves a few times an hour, and
-// the file never reaches much past its audio (as a file-size limit sees it).
+// eighth of the audio so far, so the index moves ever more rarely, and the
+// file never reaches much past its audio (as a file-size limit sees it).
 constexpr std::uint64_t kMostRoom = std::uint64_t{1} << 30;
 // The index is copied through a buffer of this size.
 constexpr std::size_t kCopyBytes = 64 * 1024;
