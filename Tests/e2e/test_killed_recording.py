@@ -118,7 +118,7 @@ class KilledRecordingTest(ServerTestCase):
         # then): the index moved out of the packets' way (a free box past the
         # end, its switch); a fragment (the room's header past its packets,
         # the media data box's header, the packets, the index entry as a free
-        # box, then named); the index moved again, now with an entry to copy.
+        # box, then named); the index moved again, now with an entry to carry.
         # A kill as each write begins finds every write before it done.
         for count in range(1, 11):
             with self.subTest(killed_at=f"pwritev {count}"):

@@ -22,8 +22,10 @@ constexpr const char* kFinishFailure = "Cannot finalise the file";
 // eighth of the audio so far, so the index moves ever more rarely, and the
 // file never reaches much past its audio (as a file-size limit sees it).
 constexpr std::uint64_t kMostRoom = std::uint64_t{1} << 30;
-// The index is copied through a buffer of this size.
-constexpr std::size_t kCopyBytes = 64 * 1024;
+// Movie fragment boxes in the index at most: a move joins them into one,
+// so that readers that count the file's boxes (AtomicParsley stops at 2048)
+// read a killed file of any length.
+constexpr std::size_t kMostIndexEntries = 255;
 
 platform::PlatformError finishError(int code) { return platform::PlatformError::posix(code, kFinishFailure); }
 
@@ -135,14 +137,17 @@ void M4aFile::writeSilenceOwed() {
 // packets first (inside the room, unseen), then the media data box grows
 // over them, then they are written, and only then does an index name them.
 void M4aFile::writeFragment(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes) {
+  if (indexEntries_.size() >= kMostIndexEntries) moveIndex(payload.size() + M4aBoxes::kLargeHeaderSize);
   makeRoom(payload.size() + M4aBoxes::kLargeHeaderSize);
   const std::uint64_t next = dataEnd_ + payload.size();
   writeAt(next, {piece(M4aBoxes::freeHeader(indexStart_ - next))}, kWriteFailure);
   writeAt(mediaDataOffset_, {piece(M4aBoxes::mediaDataHeader(next - dataStart()))}, kWriteFailure);
   writeAt(dataEnd_, {piece(payload)}, kWriteFailure);
-  appendBox(boxes_.movieFragment(static_cast<std::uint32_t>(fragments_.size() + 1), packetsOnDisk_, dataEnd_, sizes));
-  fragments_.push_back({dataEnd_, static_cast<std::uint32_t>(sizes.size())});
-  packetsOnDisk_ += sizes.size();
+  const auto count = static_cast<std::uint32_t>(sizes.size());
+  appendBox(boxes_.movieFragment(static_cast<std::uint32_t>(chunks_.size() + 1), packetsOnDisk_, dataEnd_, sizes));
+  chunks_.push_back({dataEnd_, count});
+  indexEntries_.push_back(count);
+  packetsOnDisk_ += count;
   dataEnd_ = next;
 }
 
@@ -166,35 +171,33 @@ void M4aFile::makeRoom(std::uint64_t bytes) {
   if (indexStart_ - dataEnd_ < bytes) moveIndex(bytes);
 }
 
-// The copy is written past the end of the file behind a free box of its own,
-// unseen, and takes the old index's place in one write: the room's header
-// then reaches over the old index to the copy.
+// The index is written anew past the end of the file, as one movie fragment
+// box for every packet (they lie one after the other), behind a free box of
+// its own, unseen; it takes the old index's place in one write: the room's
+// header then reaches over the old index to the new one.
 void M4aFile::moveIndex(std::uint64_t room) {
   const std::uint64_t audio = dataEnd_ - dataStart();
   const std::uint64_t gap = std::min(audio / 8, kMostRoom) + room;
   const std::uint64_t to = std::max(end_ + M4aBoxes::kLargeHeaderSize, dataEnd_ + gap);
-  const std::uint64_t length = end_ - indexStart_;
+  const auto sizes = readPacketSizes(kWriteFailure);
+  const auto index = sizes.empty() ? std::vector<std::uint8_t>{}
+                                   : boxes_.movieFragment(static_cast<std::uint32_t>(chunks_.size()), 0,
+                                                          dataStart(), sizes);
   try {
-    writeAt(end_, {piece(M4aBoxes::freeHeader(to + length - end_))}, kWriteFailure);
-    copy(indexStart_, to, length);
-    if (length == 0) truncate(to, kWriteFailure);
+    writeAt(end_, {piece(M4aBoxes::freeHeader(to + index.size() - end_))}, kWriteFailure);
+    if (index.empty()) {
+      truncate(to, kWriteFailure);
+    } else {
+      writeAt(to, {piece(index)}, kWriteFailure);
+    }
     writeAt(dataEnd_, {piece(M4aBoxes::freeHeader(to - dataEnd_))}, kWriteFailure);
   } catch (const platform::PlatformError&) {
     [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(end_));
     throw;
   }
   indexStart_ = to;
-  end_ = to + length;
-}
-
-void M4aFile::copy(std::uint64_t from, std::uint64_t to, std::uint64_t length) {
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyBytes)));
-  for (std::uint64_t done = 0; done < length;) {
-    const auto chunk = std::span(buffer).first(static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size())));
-    readAt(from + done, chunk, kWriteFailure);
-    writeAt(to + done, {piece(chunk)}, kWriteFailure);
-    done += chunk.size();
-  }
+  end_ = to + index.size();
+  indexEntries_.assign(sizes.empty() ? 0 : 1, static_cast<std::uint32_t>(sizes.size()));
 }
 
 void M4aFile::finish(std::uint64_t frames) {
@@ -220,25 +223,28 @@ void M4aFile::finish(std::uint64_t frames) {
   if (::close(fd) != 0) throw finishError(errno);
 }
 
-// Each movie fragment box ends with its packets' sizes; the index is read in
-// one piece, a hundredth of the audio.
 M4aIndex M4aFile::readIndex(std::uint64_t frames) {
   const auto& format = boxes_.format();
   const std::uint64_t mediaFrames = packetsOnDisk_ * format.frameSize;
   const std::uint64_t framesOnDisk = mediaFrames - std::min<std::uint64_t>(mediaFrames, format.primingFrames);
-  M4aIndex index{{}, {}, std::min(frames, framesOnDisk)};
-  index.packetSizes.reserve(packetsOnDisk_);
+  return {readPacketSizes(kFinishFailure), chunks_, std::min(frames, framesOnDisk)};
+}
+
+// Each movie fragment box ends with its packets' sizes; the index is read in
+// one piece, a hundredth of the audio.
+std::vector<std::uint32_t> M4aFile::readPacketSizes(const std::string& what) {
+  std::vector<std::uint32_t> sizes;
+  sizes.reserve(packetsOnDisk_);
   std::vector<std::uint8_t> bytes(end_ - indexStart_);
-  readAt(indexStart_, bytes, kFinishFailure);
+  readAt(indexStart_, bytes, what);
   std::size_t at = 0;
-  for (const auto& fragment : fragments_) {
-    at += M4aBoxes::movieFragmentSize(fragment.packets);
-    for (std::size_t size = at - 4 * std::size_t{fragment.packets}; size < at; size += 4) {
-      index.packetSizes.push_back(bigEndian32(&bytes[size]));
+  for (const auto packets : indexEntries_) {
+    at += M4aBoxes::movieFragmentSize(packets);
+    for (std::size_t size = at - 4 * std::size_t{packets}; size < at; size += 4) {
+      sizes.push_back(bigEndian32(&bytes[size]));
     }
-    index.chunks.push_back({fragment.dataOffset, fragment.packets});
   }
-  return index;
+  return sizes;
 }
 
 void M4aFile::readAt(std::uint64_t offset, std::span<std::uint8_t> bytes, const std::string& what) {

@@ -21,11 +21,11 @@ namespace tolvar::linuxbackend::m4a {
 // into fragments of about a second; each complete fragment's packets go into
 // the room after the ones before, and its movie fragment box to the end of
 // the index, so a process that dies loses at most the fragment it was
-// gathering. When the room runs short, the index is copied further out and
-// its old place becomes room: each time the audio has grown by an eighth, so
-// ever more rarely, and the index is a hundredth of the audio. A fragment
-// that cannot be written is lost; once writes succeed again, silent packets
-// stand in for it.
+// gathering. When the room runs short (each time the audio has grown by an
+// eighth) or the index holds many boxes, the index is written anew further
+// out as one box, and its old place becomes room; it is a hundredth of the
+// audio. A fragment that cannot be written is lost; once writes succeed
+// again, silent packets stand in for it.
 //
 // The finish keeps every packet where it is, writes the index for all of them
 // (the finished movie box) into the room, and then, in steps after each of
@@ -64,11 +64,6 @@ class M4aFile {
   void finish(std::uint64_t frames);
 
  private:
-  struct Fragment {
-    std::uint64_t dataOffset;
-    std::uint32_t packets;
-  };
-
   int createNamedOnceWritten(std::span<const std::uint8_t> header) const;
   void create(std::span<const std::uint8_t> header);
   std::filesystem::path directory() const;
@@ -79,8 +74,8 @@ class M4aFile {
   // Makes the room after the packets at least `bytes` long.
   void makeRoom(std::uint64_t bytes);
   void moveIndex(std::uint64_t room);
-  void copy(std::uint64_t from, std::uint64_t to, std::uint64_t length);
   M4aIndex readIndex(std::uint64_t frames);
+  std::vector<std::uint32_t> readPacketSizes(const std::string& what);
   std::uint64_t dataStart() const { return mediaDataOffset_ + M4aBoxes::kMediaDataHeaderSize; }
   std::uint32_t packetsPerFragment() const;
   // Both throw PlatformError "<what>: <reason>" with the errno of the failed
@@ -103,9 +98,11 @@ class M4aFile {
   std::uint64_t dataEnd_ = 0;
   std::uint64_t indexStart_ = 0;
   std::uint64_t end_ = 0;
-  // Packet sizes are read back from the index at the finish, not kept, so
-  // that memory does not grow with the recording's length.
-  std::vector<Fragment> fragments_;
+  // Where each fragment's packets lie, and how many packets each movie
+  // fragment box of the index holds. Packet sizes are read back from the
+  // index, not kept, so that memory grows little with the recording's length.
+  std::vector<M4aChunk> chunks_;
+  std::vector<std::uint32_t> indexEntries_;
   std::uint64_t packetsOnDisk_ = 0;
   std::uint64_t packetsLost_ = 0;
   // The fragment being gathered.
