@@ -6,6 +6,7 @@ lacks. A reader polling every millisecond must find a whole document at
 every moment, and every rewrite, with "stopped" at the end."""
 import json
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -22,6 +23,8 @@ HELD = 20000
 IN_OWN_MOUNT = 'mount -t "$1" none "$2" || exit 90; dir=$2 after=$3; shift 3; "$@"; status=$?; ' \
                'cp -a "$dir/." "$after"; exit $status'
 MEMBERS = {"durationSec", "pid", "startedAt", "status", "systemAudioPath"}
+# A document written at the start of the file, as strace prints the call.
+REWRITE = re.compile(r'pwrite64\(\d+, "\{\\n  \\"durationSec\\": (\d+),.*?\\"status\\": \\"(\w+)\\".*?, 0\) = ')
 
 
 class PollingReader(threading.Thread):
@@ -47,8 +50,9 @@ class PollingReader(threading.Thread):
             with open(self.path, "rb") as f:
                 text = f.read()
         except OSError as error:
-            # Once a document was there, the file must stay while the namespace lives.
-            if self.documents and self.process.poll() is None:
+            # Once a document was there, the file must stay while the tool
+            # lives (and with it the shell that holds the namespace).
+            if self.documents and self.tool_alive():
                 self.faults.append((len(self.documents), f"unreadable: {error}"))
             return
         self.reads += 1
@@ -62,6 +66,13 @@ class PollingReader(threading.Thread):
         elif not self.documents or self.documents[-1] != document:
             self.documents.append(document)
 
+    def tool_alive(self):
+        try:
+            os.kill(self.documents[0]["pid"], 0)
+        except ProcessLookupError:
+            return False
+        return True
+
 
 class ControlFileFilesystemTest(ServerTestCase):
 
@@ -72,6 +83,7 @@ class ControlFileFilesystemTest(ServerTestCase):
         os.mkdir(self.mount)
         os.mkdir(self.after)
         self.control = os.path.join(self.mount, "control.json")
+        self.trace = os.path.join(self.dir.name, "trace")
 
     def record(self, fs, strace_args):
         """Starts a system-audio recording with its control file on `fs`,
@@ -84,7 +96,7 @@ class ControlFileFilesystemTest(ServerTestCase):
         unshare = ["unshare", "--mount", "--propagation", "private"]
         if os.geteuid() != 0:
             unshare.append("--map-root-user")
-        command = ["strace", "-f", "-qq", "-o", "/dev/null", *strace_args,
+        command = ["strace", "-f", "-qq", "-s", "4096", "-o", self.trace, *strace_args,
                    BINARY, "--output-dir", self.rec, "--system-audio", "--control-file", self.control]
         with open(os.path.join(self.dir.name, "stderr"), "wb") as err:
             # Its own process group, so that a failed test can end all of it.
@@ -116,6 +128,12 @@ class ControlFileFilesystemTest(ServerTestCase):
         self.assertEqual(process.wait(timeout=PATIENCE), 0, self.errors())
         reader.join(timeout=PATIENCE)
 
+    def rewrites(self):
+        """(status, duration) of each document the tool wrote over the file,
+        as strace saw it written at the start of the file."""
+        with open(self.trace, encoding="utf-8") as f:
+            return [(status, int(duration)) for duration, status in REWRITE.findall(f.read())]
+
     def assert_ended_stopped(self, reader):
         """The file left at the end is the last document the reader saw, "stopped", with no other file beside it."""
         self.assertEqual(os.listdir(self.after), ["control.json"])
@@ -134,12 +152,12 @@ class ControlFileFilesystemTest(ServerTestCase):
                                "the rewrite at 10 s")
 
                 self.assertEqual([fault for _, fault in reader.faults], [], f"in {reader.reads} reads")
+                # The first document is written before it has the file's name.
                 seen = [(document["status"], document["durationSec"]) for document in reader.documents]
-                recording = [duration for status, duration in seen[:-1] if status == "recording"]
-                self.assertEqual(recording, list(range(0, recording[-1] + 1, 5)), seen)
-                self.assertGreaterEqual(recording[-1], 10)
+                self.assertEqual(seen[0], ("recording", 0))
+                self.assertEqual(seen[1:], self.rewrites())
+                self.assertGreaterEqual(len(seen), 4, seen)
                 self.assertEqual(seen[-1][0], "stopped", seen)
-                self.assertGreaterEqual(seen[-1][1], recording[-1])
                 self.assert_ended_stopped(reader)
 
     def test_the_file_is_made_and_rewritten_where_the_filesystem_lacks_unnamed_files_or_links(self):
