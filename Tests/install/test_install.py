@@ -136,7 +136,9 @@ class DebianPackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory(prefix="package-")
-        result = run([CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-G", "DEB", "-B", cls.dir.name])
+        # Made as by a user whose umask lets the group write (a common default).
+        result = run([CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-G", "DEB", "-B", cls.dir.name],
+                     preexec_fn=lambda: os.umask(0o002))
         packages = [name for name in os.listdir(cls.dir.name) if name.endswith(".deb")]
         if result.returncode != 0 or len(packages) != 1:
             raise AssertionError(f"cpack made {packages}: {result.stdout}{result.stderr}")
