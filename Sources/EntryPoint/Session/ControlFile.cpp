@@ -52,7 +52,8 @@ std::string controlDocument(std::string_view status, std::int64_t durationSec,
 //     the old document stays;
 //  2. the new document goes to the start in one write, padded with white
 //     space to the file's length, so no tail of the old one shows;
-//  3. the padding is cut off, which leaves a whole document at every moment.
+//  3. the file is cut to the document: the padding goes, and so does
+//     whatever the supervisor may have written past it meanwhile.
 // Content longer than any document of either side is not padded over: it
 // was no document before the rewrite either.
 void rewriteInPlace(const FileDescriptor& file, std::string document) {
@@ -61,8 +62,7 @@ void rewriteInPlace(const FileDescriptor& file, std::string document) {
   const std::size_t length = document.size();
   if (*onDisk < length && !file.writeAt(*onDisk, std::string(length - *onDisk, ' '))) return;
   if (*onDisk > length && *onDisk <= kLargestStopRequest) document.append(*onDisk - length, ' ');
-  if (!file.writeAt(0, document)) return;
-  if (*onDisk > length) file.truncate(length);
+  if (file.writeAt(0, document)) file.truncate(length);
 }
 
 }  // namespace
