@@ -17,42 +17,47 @@ from binary_run import BINARY, PATIENCE, ServerTestCase, wait_for
 
 # How long each of the tool's system calls on the control file is held (µs).
 HELD = 20000
-# Mounts `fs` on `dir`, runs the command, then copies what the filesystem
-# holds to `after` (the namespace ends with the shell) and ends with the
-# command's status.
-IN_OWN_MOUNT = 'mount -t "$1" none "$2" || exit 90; dir=$2 after=$3; shift 3; "$@"; status=$?; ' \
-               'cp -a "$dir/." "$after"; exit $status'
+# Mounts `fs` on `dir` and runs the command; then copies what the filesystem
+# holds to `after` and keeps the namespace (which ends with the shell) until
+# its standard input closes, and ends with the command's status.
+IN_OWN_MOUNT = 'mount -t "$1" none "$2" || exit 90; dir=$2 after=$3; shift 3; "$@" </dev/null; status=$?; ' \
+               'cp -a "$dir/." "$after"; read line; exit $status'
 MEMBERS = {"durationSec", "pid", "startedAt", "status", "systemAudioPath"}
 # A document written at the start of the file, as strace prints the call.
 REWRITE = re.compile(r'pwrite64\(\d+, "\{\\n  \\"durationSec\\": (\d+),.*?\\"status\\": \\"(\w+)\\".*?, 0\) = ')
 
 
 class PollingReader(threading.Thread):
-    """Reads `path` every millisecond while `process` runs: every distinct
-    document in the order seen, and every read that found no whole one."""
+    """Reads `path` every millisecond until finished: every distinct document
+    in the order seen, and every read that found no whole one."""
 
-    def __init__(self, path, process):
+    def __init__(self, path):
         super().__init__(daemon=True)
         self.path = path
-        self.process = process
+        self.finished = threading.Event()
         self.documents = []
         # (how many documents had been seen, what was found)
         self.faults = []
         self.reads = 0
 
     def run(self):
-        while self.process.poll() is None:
+        while not self.finished.is_set():
             self.read()
             time.sleep(0.001)
+
+    def finish(self):
+        """Stops polling, then takes a last look."""
+        self.finished.set()
+        self.join(timeout=PATIENCE)
+        self.read()
 
     def read(self):
         try:
             with open(self.path, "rb") as f:
                 text = f.read()
         except OSError as error:
-            # Once a document was there, the file must stay while the tool
-            # lives (and with it the shell that holds the namespace).
-            if self.documents and self.tool_alive():
+            # Once a document was there, the file must stay.
+            if self.documents:
                 self.faults.append((len(self.documents), f"unreadable: {error}"))
             return
         self.reads += 1
@@ -66,12 +71,13 @@ class PollingReader(threading.Thread):
         elif not self.documents or self.documents[-1] != document:
             self.documents.append(document)
 
-    def tool_alive(self):
-        try:
-            os.kill(self.documents[0]["pid"], 0)
-        except ProcessLookupError:
-            return False
-        return True
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
 
 
 class ControlFileFilesystemTest(ServerTestCase):
@@ -102,11 +108,12 @@ class ControlFileFilesystemTest(ServerTestCase):
             # Its own process group, so that a failed test can end all of it.
             process = subprocess.Popen([*unshare, "sh", "-c", IN_OWN_MOUNT, "sh", fs, self.mount, self.after, *command],
                                        env=self.server.env, stdout=subprocess.DEVNULL, stderr=err,
-                                       stdin=subprocess.DEVNULL, start_new_session=True)
+                                       stdin=subprocess.PIPE, start_new_session=True)
         self.addCleanup(self.end, process)
         # The shell's view of the filesystem: the namespace's mounts.
-        reader = PollingReader(f"/proc/{process.pid}/root{self.control}", process)
+        reader = PollingReader(f"/proc/{process.pid}/root{self.control}")
         reader.start()
+        self.addCleanup(reader.finished.set)
         return process, reader
 
     @staticmethod
@@ -115,6 +122,7 @@ class ControlFileFilesystemTest(ServerTestCase):
         if process.poll() is None:
             os.killpg(process.pid, signal.SIGKILL)
             process.wait(timeout=PATIENCE)
+        process.stdin.close()
 
     def errors(self):
         with open(os.path.join(self.dir.name, "stderr"), encoding="utf-8", errors="replace") as f:
@@ -124,9 +132,12 @@ class ControlFileFilesystemTest(ServerTestCase):
         """Stops the recording with SIGINT once the reader has seen a document that meets `condition`."""
         wait_for(lambda: (reader.documents and condition(reader.documents[-1])) or process.poll() is not None, what)
         self.assertIsNone(process.poll(), self.errors())
-        os.kill(reader.documents[-1]["pid"], signal.SIGINT)
+        tool = reader.documents[-1]["pid"]
+        os.kill(tool, signal.SIGINT)
+        wait_for(lambda: not alive(tool), "the tool to end")
+        reader.finish()
+        process.stdin.close()
         self.assertEqual(process.wait(timeout=PATIENCE), 0, self.errors())
-        reader.join(timeout=PATIENCE)
 
     def rewrites(self):
         """(status, duration) of each document the tool wrote over the file,
