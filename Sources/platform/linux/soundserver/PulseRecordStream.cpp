@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/linux/soundserver/PulseProperties.h"
+
 namespace tolvar::linuxbackend::soundserver {
 
 namespace {
@@ -46,7 +48,11 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, Receiver& rece
       frameBytes_(pa_frame_size(&spec)),
       pieceBytes_(bytesFor(kPiece, spec)),
       rate_(spec.rate) {
-  stream_ = pa_stream_new(connection_.context(), name, &spec, channels);
+  // A recorder's role: mixers show it, and no policy reroutes it (as a
+  // "phone" stream would be, to the default microphone, or a Bluetooth
+  // headset switched to its headset profile).
+  const PulseProperties properties{{PA_PROP_MEDIA_ROLE, "production"}};
+  stream_ = pa_stream_new_with_proplist(connection_.context(), name, &spec, channels, properties.get());
   if (!stream_) throw connection_.lastError(what_);
   pa_stream_set_state_callback(stream_, onStateChanged, this);
   pa_stream_set_read_callback(stream_, onRead, this);
