@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <utility>
 
 #include "platform/PlatformError.h"
+#include "platform/linux/DirectorySync.h"
 
 namespace tolvar::linuxbackend::m4a {
 
@@ -54,7 +54,7 @@ M4aFile::M4aFile(std::string path, M4aTrackFormat format) : path_(std::move(path
 // than an empty one. It is then opened again by that name, which tools that
 // look at the process's files show. -1 where it cannot; create() then says why.
 int M4aFile::createNamedOnceWritten(std::span<const std::uint8_t> header) const {
-  const int nameless = ::open(directory().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  const int nameless = ::open(directory().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (nameless < 0) return -1;
   const std::string name = "/proc/self/fd/" + std::to_string(nameless);
   int fd = -1;
@@ -67,7 +67,7 @@ int M4aFile::createNamedOnceWritten(std::span<const std::uint8_t> header) const 
 }
 
 void M4aFile::create(std::span<const std::uint8_t> header) {
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) throw platform::PlatformError::posix(errno, "Cannot open " + path_ + " for writing");
   try {
     writeAt(0, {piece(header)}, "Cannot write " + path_);
@@ -218,7 +218,7 @@ void M4aFile::finish(std::uint64_t frames) {
   writeAt(movieOffset_, {piece(M4aBoxes::freeHeader(movieSize_))}, kFinishFailure);
   truncate(tail, kFinishFailure);
   if (::fsync(fd_) != 0) throw finishError(errno);
-  syncDirectory();
+  syncDirectoryOf(path_, kFinishFailure);
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) throw finishError(errno);
 }
@@ -280,16 +280,6 @@ void M4aFile::truncate(std::uint64_t length, const std::string& what) {
 
 void M4aFile::sync() {
   if (::fdatasync(fd_) != 0) throw finishError(errno);
-}
-
-// A new file's name reaches the disk with its directory.
-void M4aFile::syncDirectory() {
-  const int fd = ::open(directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw finishError(errno);
-  const int synced = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (synced != 0) throw finishError(error);
 }
 
 }  // namespace tolvar::linuxbackend::m4a

@@ -84,7 +84,6 @@ class M4aFile {
   void readAt(std::uint64_t offset, std::span<std::uint8_t> bytes, const std::string& what);
   void truncate(std::uint64_t length, const std::string& what);
   void sync();
-  void syncDirectory();
 
   const std::string path_;
   const M4aBoxes boxes_;

@@ -37,8 +37,9 @@ class SndfileAudioFile : public platform::AudioFile {
   // must be in the file's format. Throws PlatformError naming the path and
   // the system's reason when not everything was written.
   void write(const platform::AudioPCMBuffer& buffer) override;
-  // Writes the final header and syncs the file to the disk. Throws
-  // PlatformError naming the path and the reason when that fails.
+  // Writes the final header and syncs the file and its directory to the
+  // disk. Throws PlatformError naming the path and the reason when that
+  // fails.
   void finish() override;
 
  private:
