@@ -80,6 +80,11 @@ HEADSET_MIC_SOURCE = ("module-remap-source source_name=headset_mic master=headse
                       " rate=48000 channels=1 format=float32le"
                       " source_properties=\"device.description='Headset Microphone'\"")
 
+# A tone player's buffer: a second rides out the moments a busy machine keeps
+# the player or the pulse server from their turn (200 ms ran dry under load).
+# A tone is the same whenever it was made, so how far ahead it runs is unheard.
+_TONE_BUFFER_MS = 1000
+
 # A tone played into a sink for as long as the server runs: (sink, frequency, rate, channels).
 _TONE_PLAYERS = {
     "speakers": (SPEAKERS_TONE, 44100, 2),
@@ -146,13 +151,20 @@ SHAPES = {
     "empty": [],
 }
 
+# The graph's threads run at real-time priority, as a desktop's real-time
+# broker sets them: at an ordinary one a busy machine makes them late for
+# their cycles and every stream of the graph drops a quantum of audio at once.
+# Without the right to it they run as they are.
+_REAL_TIME = ("{ name = libpipewire-module-rt args = { nice.level = %d rt.prio = 88 }"
+              " flags = [ ifexists nofail ] }" % SERVER_NICENESS)
+
 _PIPEWIRE_CONF = """\
 context.properties = {
     core.daemon = true
     core.name = pipewire-0
     default.clock.rate = %(rate)d
-    # Quanta of about 43 ms: a test machine gives the graph no real-time
-    # priority, and under load smaller ones miss their turn and drop audio.
+    # Quanta of about 43 ms: under load smaller ones missed their turn and
+    # dropped audio.
     default.clock.quantum = 2048
     default.clock.min-quantum = 2048
 }
@@ -162,6 +174,7 @@ context.spa-libs = {
     support.* = support/libspa-support
 }
 context.modules = [
+    %(real_time)s
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-metadata }
     { name = libpipewire-module-spa-node-factory }
@@ -176,7 +189,7 @@ context.objects = [
       args = { factory.name = support.node.driver node.name = Dummy-Driver
                node.group = pipewire.dummy priority.driver = 20000 } }
 ]
-""" % {"rate": GRAPH_RATE}
+""" % {"rate": GRAPH_RATE, "real_time": _REAL_TIME}
 
 # No `module-always-sink`: a shape without outputs must stay without them.
 _PULSE_CONF = """\
@@ -185,6 +198,7 @@ context.spa-libs = {
     support.* = support/libspa-support
 }
 context.modules = [
+    %(real_time)s
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-client-node }
     { name = libpipewire-module-adapter }
@@ -273,7 +287,7 @@ class PipeWireTestServer:
         socket_path = socket_path or self.socket
         config = os.path.join(self.dir, os.path.basename(socket_path) + ".conf")
         with open(config, "w", encoding="utf-8") as f:
-            f.write(_PULSE_CONF % {"socket": os.path.basename(socket_path)})
+            f.write(_PULSE_CONF % {"socket": os.path.basename(socket_path), "real_time": _REAL_TIME})
         final_socket, self.socket = self.socket, socket_path
         try:
             self._pulse = self._spawn("pipewire-pulse", ["pipewire-pulse", "-c", config])
@@ -431,7 +445,7 @@ class PipeWireTestServer:
             "-t", "raw", "-", "synth", "86400", "sine", str(frequency), "vol", "0.5"], stdout=subprocess.PIPE, daemon=False)
         self._spawn(f"tone-{sink}", [
             "pacat", "--playback", "--raw", f"--device={sink}", f"--rate={rate}", f"--channels={channels}",
-            "--format=s16le", "--latency-msec=200", "--property=node.dont-reconnect=true"],
+            "--format=s16le", f"--latency-msec={_TONE_BUFFER_MS}", "--property=node.dont-reconnect=true"],
             env=self.env, stdin=generator.stdout, daemon=False)
         generator.stdout.close()  # the player's now; the generator ends when the player does
 
