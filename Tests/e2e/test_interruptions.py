@@ -14,6 +14,7 @@ import wave
 from array import array
 
 from binary_run import PATIENCE, BinaryRun
+from device_priority import take_device_priority
 from sound_server import KIND, SPEAKERS_TONE, TestServer
 
 STALL_AT = 4.0
@@ -130,11 +131,13 @@ class InterruptionTest(unittest.TestCase):
 
     def test_a_stopped_and_continued_process_keeps_wall_time_on_both_tracks(self):
         # The markers play into the output and the microphone's bus from just
-        # before the launch: this test's own processes, ended with it.
+        # before the launch, at a device's priority: this test's own
+        # processes, ended with it.
         for sink, rate in (("speakers", 44100), ("micbus", 48000)):
             path = os.path.join(self.dir, f"markers-{rate}.wav")
             write_markers(path, rate, MARKERS_AT[-1] + 1)
-            player = subprocess.Popen(["paplay", "--device", sink, path], env=self.server.env)
+            player = subprocess.Popen(["paplay", "--device", sink, path], env=self.server.env,
+                                      preexec_fn=take_device_priority)
             self.addCleanup(player.wait)
             self.addCleanup(player.kill)
 
@@ -172,7 +175,8 @@ class InterruptionTest(unittest.TestCase):
                     self.server.pactl("set-sink-input-mute", line.split()[0], "1")
             path = os.path.join(self.dir, "resumed.wav")
             write_tone(path, 44100, RECORD_SECONDS, RESUMED_TONE)
-            player = subprocess.Popen(["paplay", "--device", "speakers", path], env=self.server.env)
+            player = subprocess.Popen(["paplay", "--device", "speakers", path], env=self.server.env,
+                                      preexec_fn=take_device_priority)
             self.addCleanup(player.wait)
             self.addCleanup(player.kill)
             time.sleep(max(0.0, moments["suspended"] + STALL_SECONDS - time.monotonic()))
