@@ -11,7 +11,7 @@ repeated.
 
 For each run it prints the processes' own CPU seconds per minute recorded,
 the sound server's extra CPU seconds per minute (over its idle rate, measured
-first), wake-ups per second, peak RSS, start latency (launch to "recording";
+for IDLE_SECONDS right before the run, and shown), wake-ups per second, peak RSS, start latency (launch to "recording";
 for a peer, launch to its output files' first bytes), stop latency (SIGINT to
 exit) and the decoded length of each file against the recording time; then
 the median of each contender's runs. A contender of two processes counts both:
@@ -61,6 +61,8 @@ TICKS = os.sysconf("SC_CLK_TCK")
 # seldom enough that looking costs the busy machine nothing to speak of.
 LOOK_INTERVAL = 0.2
 PIPEWIRE_PROGRAMS = ("pipewire", "pipewire-pulse", "wireplumber")
+# The server's idle rate is measured this long before each run.
+IDLE_SECONDS = 10.0
 OUR_FILES = ("bench-system.m4a", "bench-mic.wav")
 PEER_FILES = ("bench-system.wav", "bench-mic.wav")
 
@@ -263,8 +265,9 @@ def hold(until, running):
         running.look()
 
 
-def measure(contender, server, idle_rate, seconds, rss_at=()):
+def measure(contender, server, seconds, rss_at=()):
     directory = tempfile.mkdtemp(prefix="tolvar-bench-")
+    idle_rate = idle_cpu_rate(server)
     server_before = server.cpu_seconds()
     launched = time.monotonic()
     running = Running(contender, server.harness, directory)
@@ -292,6 +295,7 @@ def measure(contender, server, idle_rate, seconds, rss_at=()):
         "label": contender.label,
         "own": own_cpu * per_minute,
         "server": max(0.0, server_cpu - idle_rate * wall) * per_minute,
+        "idle": idle_rate * 60,
         "wake": running.wake_ups / (stopping - launched),
         "threads_ended": running.threads_ended,
         "rss": peak_rss,
@@ -314,13 +318,14 @@ def wake_cell(r):
 # The columns of the tables: heading and cell.
 OWN = ("own s/min", number("own", ".2f"))
 SERVER = ("server +s/min", number("server", ".2f"))
+IDLE = ("idle s/min", number("idle", ".2f"))
 WAKE = ("wake/s", wake_cell)
 PEAK_RSS = ("peak RSS MB", number("rss", ".1f"))
 START = ("start s", number("start", ".3f"))
 STOP = ("stop s", number("stop", ".3f"))
 SYSTEM_LENGTH = ("system len", number("system", "+.2f"))
 MIC_LENGTH = ("mic len", number("mic", "+.2f"))
-RUN_COLUMNS = [OWN, SERVER, WAKE, PEAK_RSS, START, STOP, SYSTEM_LENGTH, MIC_LENGTH]
+RUN_COLUMNS = [OWN, SERVER, IDLE, WAKE, PEAK_RSS, START, STOP, SYSTEM_LENGTH, MIC_LENGTH]
 LABEL_WIDTH = 20
 
 
@@ -347,19 +352,19 @@ def medians(runs):
     return result
 
 
-def rounds(contenders, server, idle_rate, seconds, repeats):
+def rounds(contenders, server, seconds, repeats):
     print_heading(RUN_COLUMNS)
     runs = {contender.label: [] for contender in contenders}
     for round_ in range(1, repeats + 1):
         for contender in contenders:
-            r = measure(contender, server, idle_rate, seconds)
+            r = measure(contender, server, seconds)
             runs[contender.label].append(r)
             print_row(f"{contender.label} #{round_}", r, RUN_COLUMNS)
     for label, results in runs.items():
         print_row(f"{label} median", medians(results), RUN_COLUMNS)
 
 
-def long_run(contenders, server, idle_rate, minutes):
+def long_run(contenders, server, minutes):
     seconds = minutes * 60
     marks = (60.0, seconds - 1.0)
     columns = [OWN, SERVER, WAKE, ("RSS 1 min MB", number("first", ".1f")),
@@ -368,18 +373,19 @@ def long_run(contenders, server, idle_rate, minutes):
     print(f"long run, {minutes:g} min:")
     print_heading(columns)
     for contender in contenders:
-        r = measure(contender, server, idle_rate, seconds, marks)
+        r = measure(contender, server, seconds, marks)
         r["first"], r["last"] = r["rss_at"][marks[0]], r["rss_at"][marks[1]]
         r["growth"] = r["last"] - r["first"]
         print_row(contender.label, r, columns)
 
 
 def idle_cpu_rate(server):
-    """The server's CPU seconds per second with its tones playing and no recording."""
-    time.sleep(2.0)
+    """The server's CPU seconds per second with its tones playing and no
+    recording, just before a run: its rate drifts between runs by as much as
+    a recorder adds, so each run is measured against its own."""
     before = server.cpu_seconds()
-    time.sleep(10.0)
-    return (server.cpu_seconds() - before) / 10.0
+    time.sleep(IDLE_SECONDS)
+    return (server.cpu_seconds() - before) / IDLE_SECONDS
 
 
 def main():
@@ -403,11 +409,12 @@ def main():
 
     with server_class(args.shape) as harness_server:
         server = Server(harness_server, server_pids(harness_server))
-        idle_rate = idle_cpu_rate(server)
-        print(f"{args.server} idle: {idle_rate * 60:.2f} CPU s/min; {args.repeats} rounds of {args.seconds:g} s")
-        rounds(contenders, server, idle_rate, args.seconds, args.repeats)
+        # Its devices settle first.
+        time.sleep(2.0)
+        print(f"{args.server}: {args.repeats} rounds of {args.seconds:g} s")
+        rounds(contenders, server, args.seconds, args.repeats)
         if args.long:
-            long_run(contenders, server, idle_rate, args.long)
+            long_run(contenders, server, args.long)
         print("(len: decoded length minus recording time, in seconds; wake/s: context switches of all threads"
               " per second from launch to the stop signal, ≥ where a thread ended before the stop)")
     return 0
