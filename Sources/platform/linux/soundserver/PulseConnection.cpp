@@ -218,6 +218,12 @@ void PulseConnection::addListener(PulseConnectionListener* listener) { listeners
 
 void PulseConnection::removeListener(PulseConnectionListener* listener) { std::erase(listeners_, listener); }
 
+void PulseConnection::tellRecordingStops(const PulseConnectionListener& from) {
+  notifyListeners([&](PulseConnectionListener& listener) {
+    if (&listener != &from) listener.recordingStops();
+  });
+}
+
 // A listener may remove itself or another while being told.
 template <typename Notify>
 void PulseConnection::notifyListeners(Notify notify) {

@@ -33,6 +33,8 @@ class PulseConnectionListener {
   virtual void serverCameBack() = 0;
   // The server did not come back in time; nothing more follows.
   virtual void serverIsGone(const platform::PlatformError& error) = 0;
+  // Another track of the recording begins its stop, at the moment they share.
+  virtual void recordingStops() {}
 };
 
 // The queries a user of the shared connection has under way, so that none
@@ -178,6 +180,8 @@ class PulseConnection {
   // Lock held: listeners hear of changes and losses until removed.
   void addListener(PulseConnectionListener* listener);
   void removeListener(PulseConnectionListener* listener);
+  // Lock held: every listener but `from` hears that the recording stops.
+  void tellRecordingStops(const PulseConnectionListener& from);
 
   // Queries; each connects first and throws PlatformError when the server
   // cannot be reached or does not answer.

@@ -154,11 +154,12 @@ void ClockPlacedTrack::stop() {
 }
 
 // Loop lock held: everything captured up to the shared stop moment is
-// placed, silence for what was not, and the corrector ends there.
+// placed, silence for what was not, and the corrector ends there. The other
+// track begins its stop at once too, so its last piece is on its way while
+// this one's file is finished.
 void ClockPlacedTrack::catchUpToStop() {
-  stopAt_ = connection_->moments().stop(kind_.moment, Clock::now());
-  timeline_->endMeasurement();
-  placeHeld();
+  beginStop();
+  connection_->tellRecordingStops(*this);
   if (stream_ && receiving_) {
     stream_->hurry();
     connection_->waitUntil([&] { return !stream_ || timeline_->timeline().reaches(*stopAt_, stream_->caughtUp()); },
@@ -166,6 +167,20 @@ void ClockPlacedTrack::catchUpToStop() {
   }
   placeSilenceUntil(*stopAt_);
   post(TrackProcessing::Note::finishAt(timeline_->timeline().end()));
+}
+
+// Loop lock held: from here on audio is cut at the shared stop moment, and
+// the stream hands over what its source holds in small pieces.
+void ClockPlacedTrack::beginStop() {
+  if (stopAt_) return;
+  stopAt_ = connection_->moments().stop(kind_.moment, Clock::now());
+  timeline_->endMeasurement();
+  placeHeld();
+  if (stream_ && receiving_) stream_->hurry();
+}
+
+void ClockPlacedTrack::recordingStops() {
+  if (phase_ == Phase::running && !failed_) beginStop();
 }
 
 // Loop lock held: nothing of the recording is left on the server and no

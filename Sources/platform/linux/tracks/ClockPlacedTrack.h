@@ -150,6 +150,7 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   void waitUntilRecording();
   void endStart();
   void catchUpToStop();
+  void beginStop();
   void finish();
   void letGo();
   void drain();
@@ -172,6 +173,7 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   void serverWasLost() override;
   void serverCameBack() override;
   void serverIsGone(const platform::PlatformError& error) override;
+  void recordingStops() override;
   void recordStreamIsReady() override;
   void recordStreamDidRead(std::size_t bytes, Clock::time_point capturedAt, Clock::time_point arrivedBy) override;
   void recordStreamDidOverflow() override;
