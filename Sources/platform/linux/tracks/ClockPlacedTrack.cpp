@@ -360,6 +360,16 @@ void ClockPlacedTrack::recordStreamDidOverflow() {
   if (timeline_) timeline_->markBreak();
 }
 
+// What the device captured before its pause has been placed; the silence
+// goes after it. Before anything is placed, the first piece goes by the
+// clock anyway; after the stop, the stop fills the timeline.
+void ClockPlacedTrack::recordStreamDidPause(Clock::duration length) {
+  if (!active() || stopAt_) return;
+  placeHeld();
+  if (!placedAny_) return;
+  post(TrackProcessing::Note::silenceUntil(timeline_->pause(length)));
+}
+
 void ClockPlacedTrack::recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) {
   if (!active()) return;
   if (!sourceGone || (starting() && kind_.startsOnNamedDevice)) return fail(error);

@@ -172,6 +172,7 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   void recordStreamIsReady() override;
   void recordStreamDidRead(std::size_t bytes, Clock::time_point capturedAt, Clock::time_point arrivedBy) override;
   void recordStreamDidOverflow() override;
+  void recordStreamDidPause(Clock::duration length) override;
   void recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) override;
 
   static void onSilenceTick(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
