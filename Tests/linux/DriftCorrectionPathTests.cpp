@@ -234,6 +234,11 @@ TEST(RecordingMomentsTest, TheSecondTrackTakesTheFirstTracksMomentWhenItComesSoo
     EXPECT_EQ(moments.start(first, t0), t0) << name;
     EXPECT_EQ(moments.start(second, t0 + later), shared ? t0 : t0 + later) << name;
     EXPECT_EQ(moments.stop(first, t0 + 10s), t0 + 10s) << name << ": stops are shared apart from starts";
+    // Until it stops, the second track knows the moment it will take.
+    const auto taken = shared ? std::optional(t0 + 10s) : std::nullopt;
+    EXPECT_EQ(moments.stopProposedTo(second, t0 + 10s + later), taken) << name;
+    EXPECT_EQ(moments.stopProposedTo(second, t0 + 10s + later), taken) << name << ": asking takes nothing";
+    EXPECT_EQ(moments.stop(second, t0 + 10s + later), taken.value_or(t0 + 10s + later)) << name;
   }
 }
 

@@ -9,11 +9,13 @@
 #include <sstream>
 #include <thread>
 
+#include "CollectedAudio.h"
 #include "CollectingStreamOutput.h"
 #include "PulseServerProcess.h"
 #include "ScopedEnvironmentVariable.h"
 #include "SoundServerConnection.h"
 #include "platform/linux/BackendExecutors.h"
+#include "platform/linux/tracks/PulseAudioEngine.h"
 #include "platform/linux/tracks/PulseScreenCapture.h"
 
 namespace tolvar::linuxbackend::tracks {
@@ -155,6 +157,28 @@ TEST_F(PulseMonitorStreamTest, RecordsTheDefaultOutputAsContiguousTimedBuffersUn
   EXPECT_TRUE(output_->errors().empty());
   std::this_thread::sleep_for(300ms);  // nothing may arrive after the stop completed
   EXPECT_EQ(output_->buffers().size(), buffers.size());
+}
+
+// The service stops the two tracks together, but their threads may come to
+// it a piece or more apart on a busy machine: the microphone, still
+// capturing after the output stopped, ends at the same moment.
+TEST_F(PulseMonitorStreamTest, AMicrophoneStoppedLaterOnTheSameConnectionEndsWhereTheOutputEnded) {
+  serve("normal");
+  auto connection = testing::soundServerConnection();
+  auto stream = startedStream(connection);
+  PulseAudioEngine engine(connection, executors_.processing());
+  const auto format = engine.inputNode().outputFormat(0);
+  testing::CollectedAudio microphone(format);
+  engine.inputNode().installTap(0, 1024, format, microphone.tap());
+  engine.start();
+  recordFor(1.0);
+
+  stop(*stream);
+  std::this_thread::sleep_for(600ms);
+  engine.stop();
+  engine.inputNode().removeTap(0);
+
+  EXPECT_NEAR(static_cast<double>(microphone.frames()) / format.sampleRate, output_->coveredSeconds(), 0.005);
 }
 
 TEST_F(PulseMonitorStreamTest, FollowsTheDefaultOutputWhenTheUserSwitchesItAndKeepsTime) {

@@ -23,6 +23,10 @@ class RecordingMoments {
 
   Clock::time_point start(Track track, Clock::time_point now) { return shared(starts_, track, now); }
   Clock::time_point stop(Track track, Clock::time_point now) { return shared(stops_, track, now); }
+  // The stop moment the other track has proposed, which `track` will take
+  // if it stopped `now`: the two tracks stop one after the other, and the
+  // later keeps nothing after the moment it will end at.
+  std::optional<Clock::time_point> stopProposedTo(Track track, Clock::time_point now);
 
  private:
   struct Proposal {
@@ -31,6 +35,7 @@ class RecordingMoments {
   };
 
   Clock::time_point shared(std::optional<Proposal>& proposal, Track track, Clock::time_point now);
+  static bool offered(const std::optional<Proposal>& proposal, Track track, Clock::time_point now);
 
   std::mutex mutex_;
   std::optional<Proposal> starts_;

@@ -157,6 +157,7 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   void hold(std::size_t bytes, Clock::time_point lastFrameAt);
   void placeHeld();
   void place(std::size_t bytes, Clock::time_point lastFrameAt);
+  std::optional<Clock::time_point> stopMoment() const;
   void post(const TrackProcessing::Note& note);
   void tellDrift();
   platform::PlatformError startFailure(long code, const std::string& reason) const;
