@@ -26,11 +26,14 @@ PLACE_TOLERANCE = 0.050
 LENGTH_TOLERANCE = 0.100
 # Short bursts of a tone no shape plays, on both the output and the
 # microphone: one before the interruption and one after it, this far apart in
-# the played file, so in wall time.
+# the played file, so in wall time. The players start just before the launch:
+# a launch that takes up to three seconds (one took two on a loaded machine)
+# still has the first burst after the recording's start, and the second after
+# the interruption.
 MARKER_TONE = 3000.0
 MARKER_SECONDS = 0.2
-MARKERS_AT = (2.0, 9.0)
-# The tone the suspended output plays after its resume instead of its own.
+MARKERS_AT = (3.0, 10.0)
+# The tone a suspended device plays after its resume instead of its own.
 RESUMED_TONE = 1500.0
 # Goertzel windows, and the share of a full-scale tone's power that counts as sounding.
 WINDOW_SECONDS = 0.005
