@@ -21,6 +21,9 @@ from sound_server import DESK_MIC_TONE, KIND, SPEAKERS_TONE, TestServer
 STALL_AT = 4.0
 STALL_SECONDS = 3.0
 RECORD_SECONDS = 12.0
+# The least of the take that follows an interruption (pactl can take
+# seconds on a loaded machine).
+AFTER_INTERRUPTION = 3.0
 # Where a sound goes, and how far the two files and the wall clock may part.
 PLACE_TOLERANCE = 0.050
 LENGTH_TOLERANCE = 0.100
@@ -111,8 +114,9 @@ class InterruptionTest(unittest.TestCase):
         self.mic = os.path.join(self.rec, "recording-mic.wav")
 
     def record(self, interrupt, *tracks):
-        """Records until RECORD_SECONDS after the start line; `interrupt(run)`
-        runs STALL_AT seconds in. Returns the wall time from the start line to
+        """Records until RECORD_SECONDS after the start line, and at least
+        AFTER_INTERRUPTION after `interrupt(run)`, which runs STALL_AT seconds
+        in. Returns the wall time from the start line to
         the signal and from the launch to the exit; self.moments holds the
         start line's, the signal's and the exit's moments."""
         run = BinaryRun(self.server.env, self.take_dir, ["--output-dir", self.rec, *tracks])
@@ -120,7 +124,7 @@ class InterruptionTest(unittest.TestCase):
         started = run.wait_for_start()
         time.sleep(STALL_AT)
         interrupt(run)
-        time.sleep(max(0.0, started + RECORD_SECONDS - time.monotonic()))
+        time.sleep(max(0.0, started + RECORD_SECONDS - time.monotonic(), AFTER_INTERRUPTION))
         signalled = time.monotonic()
         run.process.send_signal(signal.SIGINT)
         self.assertEqual(run.wait(), 0, run.errors())
@@ -184,6 +188,8 @@ class InterruptionTest(unittest.TestCase):
         for name, (command, device), track, (sink, rate), tone, resumes in cases:
             with self.subTest(name):
                 self.take(name)
+                resumed_tone = os.path.join(self.take_dir, "resumed.wav")
+                write_tone(resumed_tone, rate, RECORD_SECONDS, RESUMED_TONE)
                 moments = {}
 
                 def suspend(run):
@@ -192,9 +198,7 @@ class InterruptionTest(unittest.TestCase):
                     moments["suspended"] = time.monotonic()
                     # The device's own tone gives way to another, heard only after the resume.
                     self.mute_inputs(sink)
-                    path = os.path.join(self.take_dir, "resumed.wav")
-                    write_tone(path, rate, RECORD_SECONDS, RESUMED_TONE)
-                    self.play(sink, path)
+                    self.play(sink, resumed_tone)
                     time.sleep(max(0.0, moments["suspended"] + STALL_SECONDS - time.monotonic()))
                     if resumes:
                         moments["resuming"] = time.monotonic()
