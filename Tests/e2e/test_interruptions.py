@@ -116,9 +116,9 @@ class InterruptionTest(unittest.TestCase):
     def record(self, interrupt, *tracks):
         """Records until RECORD_SECONDS after the start line, and at least
         AFTER_INTERRUPTION after `interrupt(run)`, which runs STALL_AT seconds
-        in. Returns the wall time from the start line to
-        the signal and from the launch to the exit; self.moments holds the
-        start line's, the signal's and the exit's moments."""
+        in. Returns the wall time from the start line to the signal and from
+        the launch to the exit; self.moments holds the start line's, the
+        signal's and the exit's moments."""
         run = BinaryRun(self.server.env, self.take_dir, ["--output-dir", self.rec, *tracks])
         self.addCleanup(run.kill)
         started = run.wait_for_start()
@@ -171,9 +171,10 @@ class InterruptionTest(unittest.TestCase):
                 self.assertAlmostEqual(apart, MARKERS_AT[1] - MARKERS_AT[0], delta=PLACE_TOLERANCE, msg=seen)
         self.assertAlmostEqual(heard[self.system][1], heard[self.mic][1], delta=LENGTH_TOLERANCE, msg=seen)
 
-    @unittest.skipIf(KIND == "pipewire", "PipeWire's suspend-sink, like its nodes' own Suspend command, leaves the "
-                                         "monitor delivering silence for good, for every recording client (parecord "
-                                         "too), so nothing resumes to be placed")
+    @unittest.skipIf(KIND == "pipewire", "PipeWire suspends nothing for its recording clients (parecord too): "
+                                         "suspend-sink, like a node's own Suspend command, leaves the monitor "
+                                         "delivering silence for good, and suspend-source leaves the source "
+                                         "delivering as before")
     def test_a_suspended_device_leaves_silence_only_while_suspended(self):
         # The device suspended, the track that records it, the sink its tone
         # plays into (at the sink's rate) and that tone, and whether it resumes
@@ -221,6 +222,7 @@ class InterruptionTest(unittest.TestCase):
                     self.assertGreater(silence, moments["signalled"] - moments["suspended"] - PLACE_TOLERANCE, seen)
                     self.assertLess(silence, moments["ended"] - moments["suspending"] + PLACE_TOLERANCE, seen)
                     continue
+                self.assertTrue(after, seen)
                 heard = sorted(before + after)
                 gaps = [(heard[i][1], heard[i + 1][0]) for i in range(len(heard) - 1)]
                 self.assertTrue(gaps, seen)
