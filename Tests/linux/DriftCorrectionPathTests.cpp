@@ -208,8 +208,8 @@ void recordAcrossAPause(Device device, MeasuredTimeline::Timing timing, std::chr
 
 TEST(DriftCorrectionPathTest, APauseIsSilenceOfItsOwnLengthHoweverLateThePiecesAfterItCome) {
   for (const auto late : {0ms, 200ms, 400ms}) {
-    recordAcrossAPause(DriftingDevice(kRate, [](double) { return 300.0; }, 7, 5ms), MeasuredTimeline::Timing::asCaptured,
-                       late);
+    recordAcrossAPause(DriftingDevice(kRate, [](double) { return 300.0; }, 7, 5ms),
+                       MeasuredTimeline::Timing::asCaptured, late);
     recordAcrossAPause(RenderingOutput(-300, 11), MeasuredTimeline::Timing::inBursts, late);
   }
 }

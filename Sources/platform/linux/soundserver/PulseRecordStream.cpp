@@ -431,8 +431,8 @@ void PulseRecordStream::onHeld(pa_context*, const pa_source_output_info* info, i
   }
   auto& suspension = stream->suspension_;
   if (!info || !suspension || suspension->resumedAt || suspension->capturedUntil) return;
-  const auto held = pa_usec_to_bytes(info->buffer_usec, pa_stream_get_sample_spec(stream->stream_)) / stream->frameBytes_;
-  suspension->capturedUntil = stream->framesSent() + static_cast<std::int64_t>(held);
+  const auto heldBytes = pa_usec_to_bytes(info->buffer_usec, pa_stream_get_sample_spec(stream->stream_));
+  suspension->capturedUntil = stream->framesSent() + static_cast<std::int64_t>(heldBytes / stream->frameBytes_);
 }
 
 // Across a suspension: what the source captured before it follows on from
