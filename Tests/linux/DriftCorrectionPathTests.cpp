@@ -251,5 +251,15 @@ TEST(RecordingMomentsTest, AMomentIsTakenOnce) {
   EXPECT_EQ(moments.stop(Track::system, t0 + 80ms), t0 + 80ms) << "the next recording's stop";
 }
 
+TEST(RecordingMomentsTest, AStopBeforeAStartWasAnEarlierRecordingsAndIsNeitherOfferedNorTaken) {
+  using Track = RecordingMoments::Track;
+  const RecordingMoments::Clock::time_point t0{1h};
+  RecordingMoments moments;
+  moments.stop(Track::system, t0);
+  moments.start(Track::microphone, t0 + 100ms);
+  EXPECT_EQ(moments.stopProposedTo(Track::microphone, t0 + 200ms), std::nullopt);
+  EXPECT_EQ(moments.stop(Track::microphone, t0 + 300ms), t0 + 300ms);
+}
+
 }  // namespace
 }  // namespace tolvar::linuxbackend::timing

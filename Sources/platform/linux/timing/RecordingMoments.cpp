@@ -2,9 +2,19 @@
 
 namespace tolvar::linuxbackend::timing {
 
+RecordingMoments::Clock::time_point RecordingMoments::start(Track track, Clock::time_point now) {
+  std::lock_guard guard(mutex_);
+  stops_.reset();
+  return shared(starts_, track, now);
+}
+
+RecordingMoments::Clock::time_point RecordingMoments::stop(Track track, Clock::time_point now) {
+  std::lock_guard guard(mutex_);
+  return shared(stops_, track, now);
+}
+
 RecordingMoments::Clock::time_point RecordingMoments::shared(std::optional<Proposal>& proposal, Track track,
                                                              Clock::time_point now) {
-  std::lock_guard guard(mutex_);
   if (offered(proposal, track, now)) {
     const auto moment = proposal->moment;
     proposal.reset();
