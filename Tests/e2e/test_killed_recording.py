@@ -89,7 +89,7 @@ class KilledRecordingTest(ServerTestCase):
             with self.subTest(killed_at=f"{syscall} {count}"):
                 stopped = self.record_under_strace(
                     ["-P", self.system, "-e", f"trace={syscall}", "-e", f"inject={syscall}:signal=KILL:when={count}"],
-                    expected_status=-signal.SIGKILL)
+                    expected_status=-signal.SIGKILL, until=self.tone_recorded)
                 self.assert_plays(self.system, SPEAKERS_TONE, DESK_MIC_TONE,
                                   stopped - system_audio.LENGTH_TOLERANCE, stopped + 1.0)
 
@@ -108,9 +108,20 @@ class KilledRecordingTest(ServerTestCase):
                 self.assertEqual(decoding_errors(self.system), "")
                 self.assertLessEqual(system_audio.Decoded(self.system).seconds(), stopped + 1.0)
 
-    def record_under_strace(self, strace_args, expected_status):
-        """Records system audio under strace with `strace_args` for about 2.5 s,
-        then asks for a stop; returns how long it had recorded by then."""
+    def tone_recorded(self):
+        """Whether the system file so far holds a second of its tone: a traced
+        run on a busy machine may get its first audio late."""
+        try:
+            audio = system_audio.Decoded(self.system)
+        except subprocess.CalledProcessError:
+            return False  # caught between two writes of a fragment
+        onset = audio.onset(SPEAKERS_TONE)
+        return onset is not None and audio.seconds() - onset >= 1.0
+
+    def record_under_strace(self, strace_args, expected_status, until=lambda: True):
+        """Records system audio under strace with `strace_args` for about 2.5 s
+        and until `until` holds, then asks for a stop; returns how long it had
+        recorded by then."""
         # The last run's document names a process that is gone.
         if os.path.exists(self.control):
             os.remove(self.control)
@@ -125,6 +136,7 @@ class KilledRecordingTest(ServerTestCase):
             wait_for(lambda: (self.control_document() or {}).get("status") == "recording", "the recording")
             started = time.monotonic()
             time.sleep(2.5)
+            wait_for(lambda: until() or process.poll() is not None, "a second of the tone")
             try:
                 os.kill(self.control_document()["pid"], signal.SIGINT)
             except ProcessLookupError:
