@@ -8,10 +8,12 @@
 #include <limits>
 
 #include "MicrophoneServiceFixture.h"
+#include "fakes/CallOrder.h"
 
 namespace tolvar::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
@@ -24,13 +26,17 @@ class MicrophoneCapture : public MicrophoneServiceFixture {};
 class MicrophoneWithoutDeviceId : public MicrophoneServiceFixture,
                                   public ::testing::WithParamInterface<std::optional<std::string>> {};
 
+// The file is made on the writer's queue while the engine starts, so its
+// place among the engine's calls is not fixed.
 TEST_P(MicrophoneWithoutDeviceId, RecordsTheDefaultInputInThePlatformsOrder) {
   startMicrophone(GetParam());
 
-  EXPECT_THAT(calls(), ElementsAre("engine.make", "node.outputFormat 0", "file.open " + micPath, "node.removeTap 0",
-                                   "node.installTap 0 1024", "engine.prepare", "engine.start",
-                                   "log.info Microphone capture started → " + micPath,
-                                   "log.info Audio capture started (system=false mic=true)"));
+  EXPECT_THAT(fakes::without(calls(), "file.open " + micPath),
+              ElementsAre("engine.make", "node.outputFormat 0", "node.removeTap 0", "node.installTap 0 1024",
+                          "engine.prepare", "engine.start", "log.info Microphone capture started → " + micPath,
+                          "log.info Audio capture started (system=false mic=true)"));
+  EXPECT_THAT(fakes::between(calls(), "node.outputFormat 0", "log.info Microphone capture started → " + micPath),
+              Contains("file.open " + micPath));
   EXPECT_TRUE(service->isRecording());
 }
 
@@ -44,13 +50,15 @@ TEST_F(MicrophoneCapture, SelectsTheTrimmedDeviceBeforeReadingTheFormat) {
 
   startMicrophone(" \n\tcafe_mic \u3000\r\n");
 
-  EXPECT_THAT(calls(), ElementsAre("engine.make", "node.audioUnit", "hardware.devicesDataSize",
-                                   "hardware.readDevices 8", "hardware.deviceUID 3", "hardware.deviceUID 4",
-                                   "unit.setCurrentDevice 4", "log.info Using requested microphone device id cafe_mic",
-                                   "node.outputFormat 0", "file.open " + micPath, "node.removeTap 0",
-                                   "node.installTap 0 1024", "engine.prepare", "engine.start",
-                                   "log.info Microphone capture started → " + micPath,
-                                   "log.info Audio capture started (system=false mic=true)"));
+  EXPECT_THAT(fakes::without(calls(), "file.open " + micPath),
+              ElementsAre("engine.make", "node.audioUnit", "hardware.devicesDataSize", "hardware.readDevices 8",
+                          "hardware.deviceUID 3", "hardware.deviceUID 4", "unit.setCurrentDevice 4",
+                          "log.info Using requested microphone device id cafe_mic", "node.outputFormat 0",
+                          "node.removeTap 0", "node.installTap 0 1024", "engine.prepare", "engine.start",
+                          "log.info Microphone capture started → " + micPath,
+                          "log.info Audio capture started (system=false mic=true)"));
+  EXPECT_THAT(fakes::between(calls(), "node.outputFormat 0", "log.info Microphone capture started → " + micPath),
+              Contains("file.open " + micPath));
 }
 
 TEST_F(MicrophoneCapture, OpensTheFileAndTapsAtTheInputsOwnFormat) {
@@ -160,8 +168,12 @@ TEST_F(MicrophoneCapture, AFileThatCannotBeOpenedFailsWithThePlatformError) {
     EXPECT_STREQ(error.what(), "Cannot create /x/meeting-mic.wav: denied");
   }
   EXPECT_EQ(fileContents(), std::nullopt) << "the earlier file is already gone";
-  EXPECT_FALSE(called("node.installTap 0 1024"));
-  EXPECT_FALSE(called("engine.start"));
+  // The engine that started meanwhile is stopped, its tap removed, and let go.
+  EXPECT_THAT(fakes::between(calls(), "engine.start", "engine.release"), ElementsAre("engine.stop", "node.removeTap 0"));
+  const auto engine = fakes.audioEngines->lastEngine();
+  EXPECT_EQ(engine, nullptr) << "no engine is kept";
+  EXPECT_FALSE(service->isRecording());
+  EXPECT_FALSE(called("log.info Microphone capture started → " + micPath));
 }
 
 TEST_F(MicrophoneCapture, AnEngineThatCannotStartLeavesTheNewFileStored) {

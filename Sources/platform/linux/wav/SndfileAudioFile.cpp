@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <utility>
@@ -52,7 +54,9 @@ platform::PlatformError failed(const char* domain, int code, const std::string& 
 }  // namespace
 
 SndfileAudioFile::SndfileAudioFile(std::string path, const platform::AudioFormat& format)
-    : path_(std::move(path)), format_(format) {
+    : path_(std::move(path)),
+      format_(format),
+      bytesPerSecond_(static_cast<std::uint64_t>(std::lround(format.sampleRate)) * format.bytesPerFrame()) {
   const std::string failure = "Cannot create the audio file " + path_;
   if (!isWav(path_)) throw failed(kDomain, SF_ERR_UNRECOGNISED_FORMAT, failure, "not a .wav path");
   descriptor_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -79,39 +83,64 @@ SndfileAudioFile::SndfileAudioFile(std::string path, const platform::AudioFormat
 
 SndfileAudioFile::~SndfileAudioFile() { close(); }
 
-void SndfileAudioFile::write(const platform::AudioPCMBuffer& buffer) {
+void SndfileAudioFile::write(std::span<const platform::AudioPCMBuffer> buffers) {
   const std::string failure = "Cannot write to the audio file " + path_;
   if (!file_) throw failed(kPosixDomain, EBADF, failure, "the file is already finished");
-  if (buffer.format != format_) {
-    throw failed(kDomain, SF_ERR_UNSUPPORTED_ENCODING, failure, "the buffer is in another format");
+  append(piecesOf(buffers, failure), failure);
+  // A slow disk should not spend a write on the header for every piece.
+  if (dataBytes_ - headerBytes_ >= bytesPerSecond_) updateHeader();
+}
+
+// Every buffer is checked before anything is written.
+std::vector<iovec> SndfileAudioFile::piecesOf(std::span<const platform::AudioPCMBuffer> buffers,
+                                              const std::string& failure) const {
+  std::vector<iovec> pieces;
+  pieces.reserve(buffers.size());
+  for (const auto& buffer : buffers) {
+    if (buffer.format != format_) {
+      throw failed(kDomain, SF_ERR_UNSUPPORTED_ENCODING, failure, "the buffer is in another format");
+    }
+    const std::size_t length = std::size_t{buffer.frameLength} * format_.bytesPerFrame();
+    if (buffer.data.size() < length) {
+      throw failed(kPosixDomain, EINVAL, failure, "the buffer holds fewer frames than it says");
+    }
+    if (length > 0) pieces.push_back({const_cast<std::byte*>(buffer.data.data()), length});
   }
-  const std::size_t length = std::size_t{buffer.frameLength} * format_.bytesPerFrame();
-  if (buffer.data.size() < length) {
-    throw failed(kPosixDomain, EINVAL, failure, "the buffer holds fewer frames than it says");
-  }
-  auto bytes = buffer.data.first(length);
-  while (!bytes.empty()) {
-    const ssize_t count =
-        ::pwrite(descriptor_, bytes.data(), bytes.size(), static_cast<off_t>(dataOffset_ + dataBytes_));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
+  return pieces;
+}
+
+// One pwritev for all the pieces, again for what it left over (or past the
+// system's limit on pieces a call).
+void SndfileAudioFile::append(std::vector<iovec> pieces, const std::string& failure) {
+  auto next = pieces.begin();
+  while (next != pieces.end()) {
+    const int count = static_cast<int>(std::min<std::ptrdiff_t>(pieces.end() - next, IOV_MAX));
+    const ssize_t written = ::pwritev(descriptor_, &*next, count, static_cast<off_t>(dataOffset_ + dataBytes_));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
       // A full disk or a size limit may have taken part of a frame: cut back
       // to the last whole one, so the header and the samples agree.
-      const int error = count < 0 ? errno : ENOSPC;
+      const int error = written < 0 ? errno : ENOSPC;
       dataBytes_ -= dataBytes_ % format_.bytesPerFrame();
       if (::ftruncate(descriptor_, static_cast<off_t>(dataOffset_ + dataBytes_)) == 0) updateHeader();
       throw platform::PlatformError::posix(error, failure);
     }
-    bytes = bytes.subspan(static_cast<std::size_t>(count));
-    dataBytes_ += static_cast<std::uint64_t>(count);
+    dataBytes_ += static_cast<std::uint64_t>(written);
+    auto left = static_cast<std::size_t>(written);
+    for (; next != pieces.end() && left >= next->iov_len; ++next) left -= next->iov_len;
+    if (next != pieces.end()) {
+      next->iov_base = static_cast<std::byte*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
   }
-  updateHeader();
 }
 
 void SndfileAudioFile::finish() {
   if (!file_) return;
   const std::string failure = "Cannot finish the audio file " + path_;
-  // The final header: RF64 when the data outgrew 4 GiB.
+  // libsndfile closes with the length it last measured, so it measures the
+  // whole data first; the final header is RF64 when the data outgrew 4 GiB.
+  if (headerBytes_ != dataBytes_) updateHeader();
   const int closed = sf_close(std::exchange(file_, nullptr));
   const int synced = ::fsync(descriptor_) == 0 ? 0 : errno;
   const int released = ::close(std::exchange(descriptor_, -1)) == 0 ? 0 : errno;
@@ -121,7 +150,10 @@ void SndfileAudioFile::finish() {
 }
 
 // libsndfile derives the sizes from the file's length.
-void SndfileAudioFile::updateHeader() { sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0); }
+void SndfileAudioFile::updateHeader() {
+  sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+  headerBytes_ = dataBytes_;
+}
 
 void SndfileAudioFile::close() noexcept {
   try {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <sndfile.h>
+#include <sys/uio.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/MediaFormats.h"
 #include "platform/MicrophoneEngine.h"
@@ -15,11 +18,13 @@ namespace tolvar::linuxbackend::wav {
 // every failure is seen with its reason (libsndfile hides a write cut short
 // by a file-size limit and counts half-written frames).
 //
-// Nothing recorded is lost to a crash, a full disk or a size limit: the
-// header is brought up to date after every write; a write that fails is cut
-// back to the last whole frame with the header to match, and later writes go
-// on from there; and a file that outgrows 4 GiB becomes RF64 when it is
-// finished, while every smaller one stays a plain WAV file.
+// Each write is one system call for all its buffers (several when the
+// system takes less), and the header is rewritten only once a second of
+// audio has come since it last was, so a slow disk is asked for little more
+// than the samples. A crash loses at most that second of header; a write
+// that fails is cut back to the last whole frame with the header to match,
+// and later writes go on from there; and a file that outgrows 4 GiB becomes
+// RF64 when it is finished, while every smaller one stays a plain WAV file.
 //
 // Threads: one call at a time (the writer's queue writes and finishes, the
 // last owner closes).
@@ -33,15 +38,19 @@ class SndfileAudioFile : public platform::AudioFile {
   SndfileAudioFile(const SndfileAudioFile&) = delete;
   SndfileAudioFile& operator=(const SndfileAudioFile&) = delete;
 
-  // Appends the buffer's frames as they are, with no conversion; the buffer
-  // must be in the file's format. Throws PlatformError naming the path and
-  // the system's reason when not everything was written.
-  void write(const platform::AudioPCMBuffer& buffer) override;
+  // Appends the buffers' frames as they are, with no conversion; every
+  // buffer must be in the file's format (else nothing is written). Throws
+  // PlatformError naming the path and the system's reason when not
+  // everything was written.
+  void write(std::span<const platform::AudioPCMBuffer> buffers) override;
+  using platform::AudioFile::write;
   // Writes the final header and syncs the file to the disk. Throws
   // PlatformError naming the path and the reason when that fails.
   void finish() override;
 
  private:
+  std::vector<iovec> piecesOf(std::span<const platform::AudioPCMBuffer> buffers, const std::string& failure) const;
+  void append(std::vector<iovec> pieces, const std::string& failure);
   void updateHeader();
   void close() noexcept;
 
@@ -49,9 +58,12 @@ class SndfileAudioFile : public platform::AudioFile {
   platform::AudioFormat format_;
   int descriptor_ = -1;
   SNDFILE* file_ = nullptr;
-  // Where the samples start, and how many bytes of them are on disk.
+  // Where the samples start, how many bytes of them are on disk, and how
+  // many the header claims.
   std::uint64_t dataOffset_ = 0;
   std::uint64_t dataBytes_ = 0;
+  std::uint64_t headerBytes_ = 0;
+  const std::uint64_t bytesPerSecond_;
 };
 
 }  // namespace tolvar::linuxbackend::wav
