@@ -204,8 +204,12 @@ TEST_F(MicrophoneCapture, TheTapWritesEveryBufferGoesOnAfterAFailedWriteAndTheSt
   ASSERT_TRUE(engine && file);
   const std::vector<float> first{0.25f, -0.5f}, lost{0.75f}, third{-1.0f, 1.0f, 0.0f};
 
+  // One piece a write: each is delivered once the one before has gone to the file.
+  std::size_t delivered = 0;
   for (const auto* samples : {&first, &lost, &third}) {
     EXPECT_TRUE(engine->inputNode().deliver(floatBuffer(*samples)));
+    loop.serveUntil([&] { return file->writesBegun() == delivered + 1; });
+    ++delivered;
   }
   // Told at once, before the stop, as a warning and in the log.
   loop.serveUntil([&] { return called("log.error Mic write error: No space left on device"); });

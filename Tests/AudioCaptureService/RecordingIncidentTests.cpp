@@ -265,7 +265,8 @@ TEST_F(RecordingIncidentTest, MicrophonePiecesDroppedLastAreFilledAtTheStop) {
 TEST_F(RecordingIncidentTest, SystemBuffersWithNoRoomInTheQueueAreDroppedAndLogged) {
   startBoth();
   const auto input = fakes.assetWriters->lastInput();
-  ASSERT_NE(input, nullptr);
+  const auto running = stream();
+  ASSERT_TRUE(input && running);
   input->holdAppends();
   // 100 ms buffers (4410 frames): the first is being appended and counts
   // until it is written; with 299 more the 30 s are full, and the last 11
@@ -273,11 +274,13 @@ TEST_F(RecordingIncidentTest, SystemBuffersWithNoRoomInTheQueueAreDroppedAndLogg
   for (int i = 0; i < 311; ++i) {
     auto buffer = fakes::FakeStream::audioBuffer(4410 * i);
     buffer.samples.assign(4410, 0.25F);
-    stream()->deliver(std::move(buffer));
+    running->deliver(std::move(buffer));
   }
   // Every delivery has been handed over (the stream's queue is serial).
   std::atomic<bool> delivered = false;
-  asio::post(*stream()->outputQueue(), [&] { delivered = true; });
+  const auto& deliveries = running->outputQueue();
+  ASSERT_TRUE(deliveries.has_value());
+  asio::post(*deliveries, [&] { delivered = true; });
   loop.serveUntil([&] { return delivered && input->appendsBegun() == 1; });
   input->release();
 
