@@ -19,12 +19,15 @@ package_packages=(dpkg-dev file)
 test_packages=(
   googletest libgtest-dev libgmock-dev
   bash-completion zsh fish clang libclang-rt-dev
-  strace
+  # Slows and fails the tool's own system calls; unshare (util-linux) gives
+  # a test its own mounts.
+  strace util-linux
   # The same tests against a private PipeWire: its pulse server, session
   # manager (which wants a session bus) and tools.
   pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon
-  # The installed manual page is rendered; the package is built and read.
-  man-db "${package_packages[@]}"
+  # The installed manual page is rendered; the package is built, read and
+  # checked against Debian's policy.
+  man-db lintian "${package_packages[@]}"
 )
 
 bench_packages=(libbenchmark-dev espeak-ng)

@@ -28,7 +28,10 @@ using namespace tolvar;
 // first use, so help and command-line errors never wait for the server.
 SessionPlatform linuxPlatform(linuxbackend::BackendExecutors& executors) {
   auto clock = std::make_shared<linuxbackend::timing::SteadyMonotonicClock>();
-  auto soundServer = std::make_shared<linuxbackend::soundserver::PulseConnection>("tolvar-audio-capture");
+  // No icon of its own is installed: the desktop's microphone icon stands in.
+  auto soundServer = std::make_shared<linuxbackend::soundserver::PulseConnection>(
+      linuxbackend::soundserver::PulseClientIdentity{"tolvar-audio-capture", "org.tolvar.audio-capture",
+                                                     "audio-input-microphone"});
   SessionPlatform platform;
   platform.capture.screenCapture = std::make_shared<linuxbackend::tracks::PulseScreenCapture>(
       soundServer, executors.blocking(), executors.processing());

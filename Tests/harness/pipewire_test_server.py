@@ -55,9 +55,21 @@ _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
+# A desktop's sound server and the clients that feed it run above ordinary
+# programs (the desktop's real-time broker raises them to this), so a busy
+# machine delays the recorder under test, not the devices it records. The tone
+# players stand in for devices. Without the right to raise it, they run as they are.
+SERVER_NICENESS = -11
+
+
 def _end_with_parent():
-    """In a started process: it gets SIGTERM should the harness die first."""
+    """In a started process: it gets SIGTERM should the harness die first, and
+    runs at the priority of a desktop's sound server."""
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, SERVER_NICENESS)
+    except OSError:
+        pass
 
 
 # The graph's rate: every remapped source runs at it.

@@ -1,7 +1,8 @@
 """Installing the tool: `cmake --install` into a temporary prefix puts the
-binary, the completion scripts and the manual page where the shells and man
-find them; the Debian package carries the same files and depends on the
-packages of the libraries the binary links."""
+binary, the completion scripts, the manual page, the changelog and the
+copyright where the shells, man and Debian's policy want them; the Debian
+package carries the same files, depends on the packages of the libraries
+the binary links, and passes lintian clean."""
 import os
 import re
 import subprocess
@@ -19,7 +20,9 @@ INSTALLED = [
     "share/bash-completion/completions/tolvar-audio-capture",
     "share/zsh/site-functions/_tolvar-audio-capture",
     "share/fish/vendor_completions.d/tolvar-audio-capture.fish",
-    "share/man/man1/tolvar-audio-capture.1",
+    "share/man/man1/tolvar-audio-capture.1.gz",
+    "share/doc/tolvar-audio-capture/changelog.gz",
+    "share/doc/tolvar-audio-capture/copyright",
 ]
 
 # bash-completion loads a command's script on demand from
@@ -105,7 +108,7 @@ class InstallTest(unittest.TestCase):
     def test_the_manual_page_is_found_and_renders_without_warnings(self):
         manuals = os.path.join(self.prefix, "share", "man")
         found = run(["man", "-w", "tolvar-audio-capture"], env=self.env(MANPATH=manuals))
-        page = os.path.join(manuals, "man1", "tolvar-audio-capture.1")
+        page = os.path.join(manuals, "man1", "tolvar-audio-capture.1.gz")
         self.assertEqual(found.stdout.strip(), page, found.stderr)
 
         rendered = run(["man", "--warnings", "-l", page], env=self.env(MANWIDTH="80"))
@@ -113,21 +116,29 @@ class InstallTest(unittest.TestCase):
         self.assertEqual((rendered.returncode, rendered.stderr), (0, ""))
         # Bold and underlined letters come as overstrikes: the letter alone.
         text = re.sub(".\b", "", rendered.stdout)
-        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONTROL FILE", "FILES", "EXIT STATUS",
-                        "EXAMPLES", "LOGS"):
+        for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "CONTROL FILE", "FILES", "DIAGNOSTICS",
+                        "EXIT STATUS", "EXAMPLES", "LOGS"):
             self.assertRegex(text, rf"(?m)^{section}$")
         # Every option of the help screen, with its text.
         for option in re.findall(r"(?m)^  (-\S+(?:, --\S+)?)", help_screen(BINARY)):
             self.assertIn(option, text)
         self.assertIn("journalctl -t tolvar-audio-capture", text)
         self.assertRegex(text, r"(?m)^\s+64\s+bad command line\.$")
+        # What a supervisor must know to read a run: the notices, and a run
+        # that ends by itself.
+        prose = " ".join(text.split())
+        self.assertIn("writes a notice on standard error", prose)
+        self.assertIn("A recording can also end by itself", prose)
+        self.assertIn("ends with status 1", prose)
 
 
 class DebianPackageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory(prefix="package-")
-        result = run([CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-G", "DEB", "-B", cls.dir.name])
+        # Made as by a user whose umask lets the group write (a common default).
+        result = run([CPACK, "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-G", "DEB", "-B", cls.dir.name],
+                     preexec_fn=lambda: os.umask(0o002))
         packages = [name for name in os.listdir(cls.dir.name) if name.endswith(".deb")]
         if result.returncode != 0 or len(packages) != 1:
             raise AssertionError(f"cpack made {packages}: {result.stdout}{result.stderr}")
@@ -151,6 +162,11 @@ class DebianPackageTest(unittest.TestCase):
         listing = run(["dpkg-deb", "-c", self.package]).stdout
         files = {line.split()[-1] for line in listing.splitlines() if not line.startswith("d")}
         self.assertEqual(files, {"./usr/" + path for path in INSTALLED})
+
+    def test_lintian_finds_no_error_or_warning(self):
+        result = run(["lintian", "--fail-on", "error,warning", self.package])
+
+        self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
 
     def test_its_binary_runs_from_a_throwaway_root(self):
         root = os.path.join(self.dir.name, "root")

@@ -33,8 +33,9 @@ constexpr const char* kHeadsetSource =
 // The harness's tones have an amplitude of about 0.5.
 constexpr double kHeard = 0.2;
 constexpr double kUnheard = 0.02;
-// A source switch takes a round trip to the server and a piece to arrive.
-constexpr double kSwitchTime = 0.7;
+// After the notice of a switch, the new source's first audio takes a round
+// trip to the server and a piece to arrive.
+constexpr double kFirstAudio = 0.5;
 // How far the tap's length may stray from the wall clock.
 constexpr double kLengthTolerance = 0.3;
 
@@ -137,12 +138,19 @@ TEST_P(PulseMicrophoneLostSource, StandsInWhileTheBoundSourceIsAwayThenReturnsTo
   Recording recording(soundServerConnection(), "headset_mic", server);
   waitUntil([&] { return recording.recorded() >= 1.0; });
 
-  server.pactl({"unload-module", moduleWith(server, "source_name=headset_mic")});
+  // Each switch is timed from its notice, whenever a busy machine lets it come.
+  const auto noticed = [&](std::size_t count) {
+    waitUntil([&] { return recording.delegate->notices().size() >= count; });
+    return secondsSince(recording.started);
+  };
   const double lostAt = secondsSince(recording.started);
+  server.pactl({"unload-module", moduleWith(server, "source_name=headset_mic")});
+  const double switchedAt = noticed(1);
   std::this_thread::sleep_for(2s);
+  const double returningAt = secondsSince(recording.started);
   server.pactl({"load-module", "module-remap-source", kHeadsetSource,
                 "source_properties=\"device.description='Headset Microphone'\""});
-  const double backAt = secondsSince(recording.started);
+  const double backAt = noticed(2);
   std::this_thread::sleep_for(1500ms);
   const double stoppedAt = secondsSince(recording.started);
   recording.engine.stop();
@@ -154,11 +162,11 @@ TEST_P(PulseMicrophoneLostSource, StandsInWhileTheBoundSourceIsAwayThenReturnsTo
   EXPECT_NEAR(recording.recorded(), stoppedAt, kLengthTolerance) << "the tap spans the whole recording";
   const auto audio = recording.samples();
   EXPECT_GT(audio.level(kHeadsetTone, 0.2, lostAt - 0.3), kHeard);
-  const double awayFrom = lostAt + kSwitchTime, awayTo = backAt - 0.1;
+  const double awayFrom = switchedAt + kFirstAudio, awayTo = returningAt - 0.1;
   if (param.standInTone > 0) EXPECT_GT(audio.level(param.standInTone, awayFrom, awayTo), kHeard);
   else EXPECT_LT(audio.rms(awayFrom, awayTo), kUnheard) << "silence while no microphone is left";
   EXPECT_LT(audio.level(kHeadsetTone, awayFrom, awayTo), kUnheard);
-  EXPECT_GT(audio.level(kHeadsetTone, backAt + kSwitchTime, stoppedAt - 0.2), kHeard);
+  EXPECT_GT(audio.level(kHeadsetTone, backAt + kFirstAudio, stoppedAt - 0.2), kHeard);
   EXPECT_LT(audio.level(kSpeakersTone, 0, audio.seconds()), kUnheard) << "never the system audio";
 }
 
@@ -178,8 +186,8 @@ TEST(PulseMicrophoneServer, GoesOnAfterARestartWithSilenceForTheGapAndANotice) {
   waitUntil([&] { return recording.recorded() >= 1.0; });
 
   server.restart();
-  const double backAt = secondsSince(recording.started);
   waitUntil([&] { return !recording.delegate->notices().empty(); });
+  const double backAt = secondsSince(recording.started);
   std::this_thread::sleep_for(1500ms);
   const double stoppedAt = secondsSince(recording.started);
   recording.engine.stop();
@@ -188,7 +196,7 @@ TEST(PulseMicrophoneServer, GoesOnAfterARestartWithSilenceForTheGapAndANotice) {
             std::vector<std::string>{"The sound server came back; recording from \"Headset Microphone\" again"});
   EXPECT_TRUE(recording.delegate->errors().empty());
   EXPECT_NEAR(recording.recorded(), stoppedAt, kLengthTolerance);
-  EXPECT_GT(recording.samples().level(kHeadsetTone, backAt + kSwitchTime, stoppedAt - 0.2), kHeard);
+  EXPECT_GT(recording.samples().level(kHeadsetTone, backAt + kFirstAudio, stoppedAt - 0.2), kHeard);
 }
 
 TEST(PulseMicrophoneServer, ThatDoesNotComeBackStopsTheEngineWithOneErrorAndNoTapCallAfter) {

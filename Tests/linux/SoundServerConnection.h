@@ -12,8 +12,10 @@ namespace tolvar::testing {
 inline std::shared_ptr<linuxbackend::soundserver::PulseConnection> soundServerConnection(
     std::chrono::milliseconds recoveryWindow = linuxbackend::soundserver::PulseConnection::kRecoveryWindow) {
   using linuxbackend::soundserver::PulseConnection;
-  return std::make_shared<PulseConnection>("tolvar-audio-capture tests", PulseConnection::kConnectTimeout,
-                                           recoveryWindow);
+  return std::make_shared<PulseConnection>(
+      linuxbackend::soundserver::PulseClientIdentity{"tolvar-audio-capture tests", "org.tolvar.audio-capture.tests",
+                                                     "audio-input-microphone"},
+      PulseConnection::kConnectTimeout, recoveryWindow);
 }
 
 }  // namespace tolvar::testing

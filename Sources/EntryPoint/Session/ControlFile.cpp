@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EntryPoint/Session/FileDescriptor.h"
+#include "EntryPoint/Session/FilledFileCreation.h"
 #include "EntryPoint/Session/StopRequestScanner.h"
 
 namespace tolvar {
@@ -44,6 +45,26 @@ std::string controlDocument(std::string_view status, std::int64_t durationSec,
   return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+// The supervisor may read the file at any moment, so it always holds one
+// whole document followed by nothing but white space, which JSON allows:
+//  1. room for a longer document is made by appending white space to the
+//     old one (no fallocate: many filesystems lack it), so on a full disk
+//     the old document stays;
+//  2. the new document goes to the start in one write, padded with white
+//     space to the file's length, so no tail of the old one shows;
+//  3. the file is cut to the document: the padding goes, and so does
+//     whatever the supervisor may have written past it meanwhile.
+// Content longer than any document of either side is not padded over: it
+// was no document before the rewrite either.
+void rewriteInPlace(const FileDescriptor& file, std::string document) {
+  const auto onDisk = file.size();
+  if (!onDisk) return;
+  const std::size_t length = document.size();
+  if (*onDisk < length && !file.writeAt(*onDisk, std::string(length - *onDisk, ' '))) return;
+  if (*onDisk > length && *onDisk <= kLargestStopRequest) document.append(*onDisk - length, ' ');
+  if (file.writeAt(0, document)) file.truncate(length);
+}
+
 }  // namespace
 
 void writeControlFile(const std::optional<std::string>& controlPath, std::string_view status,
@@ -51,8 +72,15 @@ void writeControlFile(const std::optional<std::string>& controlPath, std::string
                       const std::optional<std::string>& micPath) {
   if (!controlPath) return;
   const std::string document = controlDocument(status, durationSec, systemPath, micPath);
+  if (const auto file = FileDescriptor::openRegularFile(*controlPath, O_WRONLY)) {
+    rewriteInPlace(*file, document);
+    return;
+  }
+  if (createFilledFile(*controlPath, document) != FileCreation::notLinked) return;
+  // Made meanwhile by the supervisor, a symbolic link to a file still to be
+  // made, or a filesystem without links.
   if (const auto file = FileDescriptor::openRegularFile(*controlPath, O_WRONLY | O_CREAT)) {
-    file->replaceContent(document);
+    rewriteInPlace(*file, document);
   }
 }
 

@@ -14,8 +14,12 @@ namespace tolvar {
 
 // Replaces the whole file with the pid, the current UTC time as "startedAt",
 // `durationSec`, `status` and the paths that are present, pretty-printed with
-// sorted keys. Does nothing when `controlPath` is absent; a missing directory
-// or a refused write is skipped silently.
+// sorted keys. An existing file is rewritten in place (the supervisor may
+// hold it open) and a new one appears filled, so a reader finds a whole
+// document at every moment, the last one or this one, on any filesystem;
+// one with no room for this one keeps the last. Does nothing when
+// `controlPath` is absent; a missing directory or a refused write is skipped
+// silently.
 void writeControlFile(const std::optional<std::string>& controlPath, std::string_view status,
                       std::int64_t durationSec, const std::optional<std::string>& systemPath,
                       const std::optional<std::string>& micPath);

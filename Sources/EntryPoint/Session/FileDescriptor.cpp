@@ -18,7 +18,14 @@ FileDescriptor::~FileDescriptor() {
 }
 
 std::optional<FileDescriptor> FileDescriptor::openRegularFile(const std::string& path, int flags) {
-  const int descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  return regularFile(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+}
+
+std::optional<FileDescriptor> FileDescriptor::createUnnamed(const std::string& directory) {
+  return regularFile(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+}
+
+std::optional<FileDescriptor> FileDescriptor::regularFile(int descriptor) {
   if (descriptor < 0) return std::nullopt;
   FileDescriptor file(descriptor);
   struct stat status {};
@@ -42,24 +49,32 @@ std::optional<std::string> FileDescriptor::readAll(std::size_t limit) const {
   return std::nullopt;
 }
 
-bool FileDescriptor::replaceContent(std::string_view bytes) const {
-  // The space is reserved first and the old content is overwritten in place,
-  // then cut to length: on a full disk or past a file-size limit nothing is
-  // touched and the last document stays readable. (Emptying the file first
-  // would lose it whenever the write then failed.)
-  const auto length = static_cast<off_t>(bytes.size());
-  if (length > 0 && ::posix_fallocate(descriptor_, 0, length) != 0) return false;
-  off_t offset = 0;
+std::optional<std::uint64_t> FileDescriptor::size() const {
+  struct stat status {};
+  if (::fstat(descriptor_, &status) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool FileDescriptor::writeAt(std::uint64_t offset, std::string_view bytes) const {
   while (!bytes.empty()) {
-    const ssize_t count = ::pwrite(descriptor_, bytes.data(), bytes.size(), offset);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t count = ::pwrite(descriptor_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(count));
-    offset += count;
+    offset += static_cast<std::uint64_t>(count);
   }
-  return ::ftruncate(descriptor_, offset) == 0;
+  return true;
+}
+
+bool FileDescriptor::truncate(std::uint64_t length) const {
+  return ::ftruncate(descriptor_, static_cast<off_t>(length)) == 0;
+}
+
+// Through the descriptor's /proc entry, which an unnamed file has too (its
+// other way, AT_EMPTY_PATH, needs CAP_DAC_READ_SEARCH).
+bool FileDescriptor::linkAs(const std::string& path) const {
+  const std::string self = "/proc/self/fd/" + std::to_string(descriptor_);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace tolvar

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <utility>
 
 #include "platform/PlatformError.h"
+#include "platform/linux/DirectorySync.h"
 
 namespace tolvar::linuxbackend::m4a {
 
@@ -26,7 +26,7 @@ iovec piece(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 M4aFile::M4aFile(std::string path, M4aTrackFormat format) : path_(std::move(path)), boxes_(std::move(format)) {
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) throw platform::PlatformError::posix(errno, "Cannot open " + path_ + " for writing");
   const auto header = boxes_.fileHeader();
   try {
@@ -94,7 +94,7 @@ void M4aFile::finish(std::uint64_t frames) {
   sync();
   writeAt(movieOffset, {piece(M4aBoxes::freeHeader(movieSize_))}, kFinishFailure);
   if (::fsync(fd_) != 0) throw finishError(errno);
-  syncDirectory();
+  syncDirectoryOf(path_, kFinishFailure);
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) throw finishError(errno);
 }
@@ -171,18 +171,6 @@ void M4aFile::writeAt(std::uint64_t offset, std::vector<iovec> pieces, const std
 
 void M4aFile::sync() {
   if (::fdatasync(fd_) != 0) throw finishError(errno);
-}
-
-// A new file's name reaches the disk with its directory.
-void M4aFile::syncDirectory() {
-  auto directory = std::filesystem::path(path_).parent_path();
-  if (directory.empty()) directory = ".";
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw finishError(errno);
-  const int synced = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (synced != 0) throw finishError(error);
 }
 
 }  // namespace tolvar::linuxbackend::m4a

@@ -71,7 +71,6 @@ class M4aFile {
   void writeAt(std::uint64_t offset, std::vector<iovec> pieces, const std::string& what);
   void readAt(std::uint64_t offset, std::span<std::uint8_t> bytes, const std::string& what);
   void sync();
-  void syncDirectory();
 
   const std::string path_;
   const M4aBoxes boxes_;

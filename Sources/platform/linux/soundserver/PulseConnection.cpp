@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "platform/linux/soundserver/PulseProperties.h"
+
 namespace tolvar::linuxbackend::soundserver {
 
 namespace {
@@ -64,9 +66,9 @@ void sortByIndex(std::vector<Entry>& entries) {
 
 }  // namespace
 
-PulseConnection::PulseConnection(std::string clientName, std::chrono::milliseconds timeout,
+PulseConnection::PulseConnection(PulseClientIdentity identity, std::chrono::milliseconds timeout,
                                  std::chrono::milliseconds recoveryWindow)
-    : clientName_(std::move(clientName)),
+    : identity_(std::move(identity)),
       timeout_(timeout),
       recoveryWindow_(recoveryWindow),
       mainloop_(pa_threaded_mainloop_new()),
@@ -128,7 +130,10 @@ void PulseConnection::connect(const bool* stopped) {
 }
 
 void PulseConnection::newContext() {
-  context_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), clientName_.c_str());
+  const PulseProperties properties{{PA_PROP_APPLICATION_ID, identity_.applicationId},
+                                   {PA_PROP_APPLICATION_ICON_NAME, identity_.iconName}};
+  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop_), identity_.name.c_str(),
+                                          properties.get());
   if (!context_) {
     throw platform::PlatformError(kDomain, PA_ERR_INTERNAL,
                                   "Cannot connect to the sound server: cannot start the client");

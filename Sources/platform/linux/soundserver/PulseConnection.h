@@ -92,6 +92,14 @@ struct PulseSourceInfo {
   bool isMonitor = false;
 };
 
+// How the client shows in mixers and in the desktop's indicator of who
+// records: its name, its application id and the name of its icon.
+struct PulseClientIdentity {
+  std::string name;
+  std::string applicationId;
+  std::string iconName;
+};
+
 // The one connection to the sound server for the whole run, shared by the
 // system stream, the microphone and the device lookups, on one libpulse
 // threaded main loop. Nothing connects, and no thread starts, before the
@@ -108,7 +116,7 @@ class PulseConnection {
 
   // Connects honouring PULSE_SERVER and never autospawns a server. Every
   // connect, and every wait for an answer, gives up after `timeout`.
-  explicit PulseConnection(std::string clientName, std::chrono::milliseconds timeout = kConnectTimeout,
+  explicit PulseConnection(PulseClientIdentity identity, std::chrono::milliseconds timeout = kConnectTimeout,
                            std::chrono::milliseconds recoveryWindow = kRecoveryWindow);
   ~PulseConnection();
   PulseConnection(const PulseConnection&) = delete;
@@ -191,7 +199,7 @@ class PulseConnection {
   static void onRetry(pa_mainloop_api* api, pa_time_event* timer, const struct timeval* time, void* self);
   static void onGiveUp(pa_mainloop_api* api, pa_time_event* timer, const struct timeval* time, void* self);
 
-  const std::string clientName_;
+  const PulseClientIdentity identity_;
   const std::chrono::milliseconds timeout_;
   const std::chrono::milliseconds recoveryWindow_;
   pa_threaded_mainloop* mainloop_;

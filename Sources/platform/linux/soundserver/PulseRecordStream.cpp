@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/linux/soundserver/PulseProperties.h"
+
 namespace tolvar::linuxbackend::soundserver {
 
 namespace {
@@ -14,6 +16,9 @@ namespace {
 constexpr const char* kDomain = "pulse.stream";
 // Small enough that the last partial piece comes at once at the stop.
 constexpr std::chrono::milliseconds kHurriedPiece{10};
+// Deliveries further apart than this follow a gap (see cameAfterGap): two
+// pieces, the lag the timeline also takes for lost time.
+constexpr auto kDeliveryGap = timing::StreamTimeline::kMaxLag;
 // Audio a source may still hold at the stop and hand on within a hurried piece.
 constexpr pa_usec_t kDeviceBufferLeft = 20 * PA_USEC_PER_MSEC;
 
@@ -43,7 +48,11 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, Receiver& rece
       frameBytes_(pa_frame_size(&spec)),
       pieceBytes_(bytesFor(kPiece, spec)),
       rate_(spec.rate) {
-  stream_ = pa_stream_new(connection_.context(), name, &spec, channels);
+  // A recorder's role: mixers show it, and no policy reroutes it (as a
+  // "phone" stream would be, to the default microphone, or a Bluetooth
+  // headset switched to its headset profile).
+  const PulseProperties properties{{PA_PROP_MEDIA_ROLE, "production"}};
+  stream_ = pa_stream_new_with_proplist(connection_.context(), name, &spec, channels, properties.get());
   if (!stream_) throw connection_.lastError(what_);
   pa_stream_set_state_callback(stream_, onStateChanged, this);
   pa_stream_set_read_callback(stream_, onRead, this);
@@ -178,14 +187,21 @@ void PulseRecordStream::endAsSourceGone() {
 // A source that others run at a low latency sends small chunks: they wait
 // here until they make a piece.
 void PulseRecordStream::onReadable() {
-  noteArrival();
+  const auto now = Clock::now();
+  if (cameAfterGap(now)) handOverBeforeGap();
+  noteArrival(now);
+  readPieces();
+  const std::size_t readable = pa_stream_readable_size(stream_);
+  unreadBeforeNow_ = readable == static_cast<std::size_t>(-1) ? 0 : readable;
+}
+
+void PulseRecordStream::readPieces() {
   if (heldArrivedBy_) return;
   if (!hurried_ && pa_stream_readable_size(stream_) < pieceBytes_) return;
   if (const auto bytes = readIntoRing()) {
-    framesRead_ += static_cast<std::int64_t>(bytes / frameBytes_);
-    const auto arrivedBy = earliestStart_ + timing::lengthOf(framesRead_, rate_);
-    earliestStart_ = Clock::time_point::max();
-    if (!read_ && !hurried_ && askFreshTiming()) {
+    const auto arrivedBy = arrivalOfRead(bytes);
+    // The first piece, and the first after a gap, wait for the server's word.
+    if ((!read_ || timeAfterGap_) && !hurried_ && askFreshTiming()) {
       heldBytes_ = bytes;
       heldArrivedBy_ = arrivedBy;
       return;
@@ -198,13 +214,39 @@ void PulseRecordStream::onReadable() {
   connection_.signal();
 }
 
+// Deliveries come a piece apart, or closer: a longer silence means that we
+// were stopped or starved (the server kept what it captured meanwhile and
+// now hands it over at once), or that the source delivered nothing (a
+// suspended output). Either way the arrival of what comes now says nothing
+// of when it was captured.
+bool PulseRecordStream::cameAfterGap(Clock::time_point now) const {
+  return read_ && !hurried_ && lastDelivery_ && now - *lastDelivery_ > kDeliveryGap;
+}
+
+// What was readable before the gap arrived then, and goes as a piece of its
+// own; the next piece is timed by what the server says it holds.
+void PulseRecordStream::handOverBeforeGap() {
+  timeAfterGap_ = true;
+  if (heldArrivedBy_ || unreadBeforeNow_ == 0) return;
+  if (const auto bytes = readIntoRing(unreadBeforeNow_)) handOver(bytes, arrivalOfRead(bytes), *lastDelivery_);
+}
+
+// The last `bytes` read: when their last frame had arrived at the latest.
+PulseRecordStream::Clock::time_point PulseRecordStream::arrivalOfRead(std::size_t bytes) {
+  framesRead_ += static_cast<std::int64_t>(bytes / frameBytes_);
+  const auto arrivedBy = earliestStart_ + timing::lengthOf(framesRead_, rate_);
+  earliestStart_ = Clock::time_point::max();
+  return arrivedBy;
+}
+
 // Copies what is readable into the ring, whole frames, as far as it has
-// room; the server keeps the rest for the next delivery. A hole is audio the
-// server never had: silence keeps what follows in time.
-std::size_t PulseRecordStream::readIntoRing() {
+// room, in whole deliveries until `most` bytes are read; the server keeps
+// the rest for the next delivery. A hole is audio the server never had:
+// silence keeps what follows in time.
+std::size_t PulseRecordStream::readIntoRing(std::size_t most) {
   std::size_t bytes = 0;
   leftBehind_ = false;
-  while (pa_stream_readable_size(stream_) > 0) {
+  while (bytes < most && pa_stream_readable_size(stream_) > 0) {
     const void* data = nullptr;
     std::size_t size = 0;
     if (pa_stream_peek(stream_, &data, &size) < 0 || size == 0) break;
@@ -218,9 +260,33 @@ std::size_t PulseRecordStream::readIntoRing() {
   return bytes - bytes % frameBytes_;
 }
 
-void PulseRecordStream::handOver(std::size_t bytes, Clock::time_point arrivedBy) {
-  receiver_.recordStreamDidRead(bytes, capturedAt(bytes), arrivedBy);
+// `before`: when the piece was all there at the latest, where the stream
+// knows better than its timing figures (the piece came before a gap).
+void PulseRecordStream::handOver(std::size_t bytes, Clock::time_point arrivedBy, Clock::time_point before) {
+  const auto lastBy = std::min(before, backlogArrival());
+  const auto length = timing::lengthOf(static_cast<std::int64_t>(bytes / frameBytes_), rate_);
+  const auto capturedBy = lastBy == Clock::time_point::max() ? lastBy : lastBy - length;
+  receiver_.recordStreamDidRead(bytes, std::min(capturedAt(bytes), capturedBy), std::min(arrivedBy, lastBy));
   read_ = true;
+}
+
+// While a backlog the server told of is read, each piece was there as long
+// before the answer as the backlog still ahead of it lasts; after the
+// backlog, arrivals speak for themselves again.
+PulseRecordStream::Clock::time_point PulseRecordStream::backlogArrival() {
+  if (!backlog_ || framesRead_ >= backlog_->endFrame) {
+    backlog_.reset();
+    return Clock::time_point::max();
+  }
+  return backlog_->answeredAt - timing::lengthOf(backlog_->endFrame - framesRead_, rate_);
+}
+
+// The server's answer: everything it had captured for us by then, read or not.
+void PulseRecordStream::noteBacklog() {
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) return;
+  const auto unread = std::max<std::int64_t>(0, timing->write_index - timing->read_index);
+  backlog_ = Backlog{Clock::now(), framesRead_ + unread / static_cast<std::int64_t>(frameBytes_)};
 }
 
 // The server's timing for a stream's first moments can be a snapshot from
@@ -232,9 +298,10 @@ bool PulseRecordStream::askFreshTiming() {
   return askingFreshTiming_ != nullptr;
 }
 
-void PulseRecordStream::onFreshTiming(pa_stream*, int, void* self) {
+void PulseRecordStream::onFreshTiming(pa_stream*, int success, void* self) {
   auto* stream = from(self);
   pa_operation_unref(std::exchange(stream->askingFreshTiming_, nullptr));
+  if (success && std::exchange(stream->timeAfterGap_, false)) stream->noteBacklog();
   stream->handOverHeld();
   // What came meanwhile.
   stream->onReadable();
@@ -248,11 +315,12 @@ void PulseRecordStream::handOverHeld() {
 }
 
 // Called on every delivery, which holds all that is readable now.
-void PulseRecordStream::noteArrival() {
+void PulseRecordStream::noteArrival(Clock::time_point now) {
+  lastDelivery_ = now;
   const std::size_t readable = pa_stream_readable_size(stream_);
   if (readable == static_cast<std::size_t>(-1)) return;
   const auto seen = framesRead_ + static_cast<std::int64_t>(readable / frameBytes_);
-  earliestStart_ = std::min(earliestStart_, Clock::now() - timing::lengthOf(seen, rate_));
+  earliestStart_ = std::min(earliestStart_, now - timing::lengthOf(seen, rate_));
 }
 
 // Now, less the stream's latency (the server's timing, interpolated), and at

@@ -77,12 +77,18 @@ class PulseRecordStream {
   bool onAskedSource() const;
   void endAsSourceGone();
   void onReadable();
-  std::size_t readIntoRing();
-  void handOver(std::size_t bytes, Clock::time_point arrivedBy);
+  void readPieces();
+  bool cameAfterGap(Clock::time_point now) const;
+  void handOverBeforeGap();
+  Clock::time_point arrivalOfRead(std::size_t bytes);
+  std::size_t readIntoRing(std::size_t most = static_cast<std::size_t>(-1));
+  void handOver(std::size_t bytes, Clock::time_point arrivedBy, Clock::time_point before = Clock::time_point::max());
   bool askFreshTiming();
   static void onFreshTiming(pa_stream* stream, int success, void* self);
   void handOverHeld();
-  void noteArrival();
+  Clock::time_point backlogArrival();
+  void noteBacklog();
+  void noteArrival(Clock::time_point now);
   Clock::time_point capturedAt(std::size_t bytes) const;
 
   static void onStateChanged(pa_stream* stream, void* self);
@@ -121,6 +127,18 @@ class PulseRecordStream {
   // The earliest moment, over the deliveries since the last piece, that the
   // stream's first frame would have arrived at at the nominal rate.
   Clock::time_point earliestStart_ = Clock::time_point::max();
+  std::optional<Clock::time_point> lastDelivery_;
+  // Readable and not read once the last delivery was handled.
+  std::size_t unreadBeforeNow_ = 0;
+  // The piece after a gap waits for the server to say what it holds.
+  bool timeAfterGap_ = false;
+  // What the server had captured for us when it answered after a gap: up to
+  // which of our frames, and when it said so.
+  struct Backlog {
+    Clock::time_point answeredAt;
+    std::int64_t endFrame = 0;
+  };
+  std::optional<Backlog> backlog_;
 };
 
 }  // namespace tolvar::linuxbackend::soundserver

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/PlatformError.h"
+#include "platform/linux/DirectorySync.h"
 
 namespace tolvar::linuxbackend::wav {
 
@@ -147,6 +148,7 @@ void SndfileAudioFile::finish() {
   if (closed != 0) throw failed(kDomain, closed, failure, reason(sf_error_number(closed)));
   if (synced != 0) throw platform::PlatformError::posix(synced, failure);
   if (released != 0) throw platform::PlatformError::posix(released, failure);
+  syncDirectoryOf(path_, failure);
 }
 
 // libsndfile derives the sizes from the file's length.

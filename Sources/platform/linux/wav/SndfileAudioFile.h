@@ -44,8 +44,9 @@ class SndfileAudioFile : public platform::AudioFile {
   // everything was written.
   void write(std::span<const platform::AudioPCMBuffer> buffers) override;
   using platform::AudioFile::write;
-  // Writes the final header and syncs the file to the disk. Throws
-  // PlatformError naming the path and the reason when that fails.
+  // Writes the final header and syncs the file and its directory to the
+  // disk. Throws PlatformError naming the path and the reason when that
+  // fails.
   void finish() override;
 
  private:
