@@ -43,8 +43,9 @@ class SlowDiskTest(ServerTestCase):
 
     def record(self):
         """Records both tracks on the slow disk for RECORDING seconds, stops with
-        SIGINT; returns how long it recorded at least and at most, and how long
-        the stop took at most (from the signal sent to the exit seen)."""
+        SIGINT; returns how long it recorded at least and at most, how long the
+        stop took at most (from the signal sent to the exit seen), and what it
+        wrote on standard error."""
         err = os.path.join(self.dir.name, "stderr")
         with open(err, "wb") as errors:
             process = subprocess.Popen(
@@ -62,9 +63,9 @@ class SlowDiskTest(ServerTestCase):
         ended = time.monotonic()
         with open(err, encoding="utf-8") as f:
             errors = f.read()
-        self.assertEqual((status, errors), (0, ""))
+        self.assertEqual(status, 0, errors)
         self.assertEqual(self.control_document()["status"], "stopped")
-        return signalled - started, ended - spawned, ended - signalled
+        return signalled - started, ended - spawned, ended - signalled, errors
 
     def assert_sounds_throughout(self, path, tone):
         """`tone` sounds from its onset to the end of the file with no gap;
@@ -77,9 +78,8 @@ class SlowDiskTest(ServerTestCase):
         return onset, audio.seconds()
 
     def test_every_write_held_loses_no_audio_and_the_stop_still_ends_within_two_seconds(self):
-        at_least, at_most, stop = self.record()
+        at_least, at_most, stop, errors = self.record()
 
-        self.assertLess(stop, STOP_WITHIN)
         # The microphone sounds from the first moment, so its file must not
         # wait for the disk to start. The output reaches its monitor late on a
         # test server, so its tone starts later.
@@ -90,6 +90,8 @@ class SlowDiskTest(ServerTestCase):
         onset, seconds = self.assert_sounds_throughout(self.system, SPEAKERS_TONE)
         self.assertGreaterEqual(seconds, at_least - system_audio.LENGTH_TOLERANCE)
         self.assertLessEqual(seconds, at_most)
+        self.assertLess(stop, STOP_WITHIN)
+        self.assertEqual(errors, "", "a stop this short has nothing to tell")
 
 
 if __name__ == "__main__":
