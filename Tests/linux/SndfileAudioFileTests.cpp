@@ -115,16 +115,16 @@ INSTANTIATE_TEST_SUITE_P(EveryInputLayout, SndfileLayout,
                          [](const auto& test) { return std::string(test.param.name); });
 
 // A slow disk is spared a header write for every piece, and a killed run
-// still loses at most the last second of its header: it is rewritten once a
-// second of audio has come since it last was, and at the finish.
-TEST_F(SndfileAudioFileTest, RefreshesTheHeaderOnceASecondOfAudioHasComeSinceItLastWas) {
+// loses little of its header: it is rewritten once half a second of audio
+// has come since it last was, and at the finish.
+TEST_F(SndfileAudioFileTest, RefreshesTheHeaderOnceHalfASecondOfAudioHasComeSinceItLastWas) {
   const AudioFormat format{48000, 1, SampleFormat::float32};
   const struct {
     std::uint32_t frames;
     // What the header claims afterwards.
     std::uint32_t claimed;
-  } writes[] = {{12000, 0},      {12000, 0},      {12000, 0},      {12000, 48000},  {30000, 48000},
-                {20000, 98000},  {47999, 98000},  {1, 146000},     {100000, 246000}};
+  } writes[] = {{12000, 0},     {11999, 0},     {1, 24000},    {30000, 54000},
+                {20000, 54000}, {3999, 54000},  {1, 78000},    {100000, 178000}};
   std::uint32_t frames = 0;
   {
     linuxbackend::wav::SndfileAudioFile file(path.string(), format);

@@ -57,7 +57,7 @@ platform::PlatformError failed(const char* domain, int code, const std::string& 
 SndfileAudioFile::SndfileAudioFile(std::string path, const platform::AudioFormat& format)
     : path_(std::move(path)),
       format_(format),
-      bytesPerSecond_(static_cast<std::uint64_t>(std::lround(format.sampleRate)) * format.bytesPerFrame()) {
+      headerLagBytes_(static_cast<std::uint64_t>(std::lround(format.sampleRate / 2)) * format.bytesPerFrame()) {
   const std::string failure = "Cannot create the audio file " + path_;
   if (!isWav(path_)) throw failed(kDomain, SF_ERR_UNRECOGNISED_FORMAT, failure, "not a .wav path");
   descriptor_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -89,7 +89,7 @@ void SndfileAudioFile::write(std::span<const platform::AudioPCMBuffer> buffers) 
   if (!file_) throw failed(kPosixDomain, EBADF, failure, "the file is already finished");
   append(piecesOf(buffers, failure), failure);
   // A slow disk should not spend a write on the header for every piece.
-  if (dataBytes_ - headerBytes_ >= bytesPerSecond_) updateHeader();
+  if (dataBytes_ - headerBytes_ >= headerLagBytes_) updateHeader();
 }
 
 // Every buffer is checked before anything is written.

@@ -19,12 +19,13 @@ namespace tolvar::linuxbackend::wav {
 // by a file-size limit and counts half-written frames).
 //
 // Each write is one system call for all its buffers (several when the
-// system takes less), and the header is rewritten only once a second of
+// system takes less), and the header is rewritten only once half a second of
 // audio has come since it last was, so a slow disk is asked for little more
-// than the samples. A crash loses at most that second of header; a write
-// that fails is cut back to the last whole frame with the header to match,
-// and later writes go on from there; and a file that outgrows 4 GiB becomes
-// RF64 when it is finished, while every smaller one stays a plain WAV file.
+// than the samples, and a crash loses at most that half second of header
+// besides the audio not yet written. A write that fails is cut back to the
+// last whole frame with the header to match, and later writes go on from
+// there; and a file that outgrows 4 GiB becomes RF64 when it is finished,
+// while every smaller one stays a plain WAV file.
 //
 // Threads: one call at a time (the writer's queue writes and finishes, the
 // last owner closes).
@@ -64,7 +65,8 @@ class SndfileAudioFile : public platform::AudioFile {
   std::uint64_t dataOffset_ = 0;
   std::uint64_t dataBytes_ = 0;
   std::uint64_t headerBytes_ = 0;
-  const std::uint64_t bytesPerSecond_;
+  // Audio the header may leave out.
+  const std::uint64_t headerLagBytes_;
 };
 
 }  // namespace tolvar::linuxbackend::wav
