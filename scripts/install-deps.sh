@@ -25,6 +25,10 @@ test_packages=(
   # The same tests against a private PipeWire: its pulse server, session
   # manager (which wants a session bus) and tools.
   pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon
+  # Other clients that must read the system track: their own MPEG-4
+  # parsers and AAC decoders.
+  atomicparsley faad mediainfo
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # The installed manual page is rendered; the package is built, read and
   # checked against Debian's policy.
   man-db lintian "${package_packages[@]}"

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "AudioCaptureService/AudioCaptureService.h"
+#include "AudioCaptureService/BackgroundWork.h"
 #include "AudioCaptureService/SystemAudioRecorder.h"
 
 namespace tolvar {
@@ -41,11 +42,15 @@ asio::awaitable<void> AudioCaptureService::startSystemAudio(const std::string& o
   const platform::ContentFilter filter{chooseDisplay(content.displays), {}};
   const auto configuration = audioOnlyConfiguration();
 
-  std::error_code ignored;  // nothing there, or not removable: the writer reports what matters
-  std::filesystem::remove(outputPath, ignored);
-
-  systemRecorder =
-      SystemAudioRecorder::make(outputPath, *logger, *platform_.assetWriters, platform_.background, incidents_);
+  // The recorder's writer makes its file, header and all: disk work, which
+  // runs on the background executor while the main thread stays free.
+  auto made = inBackground(platform_.background, [outputPath, logger = *logger, writers = platform_.assetWriters,
+                                                  background = platform_.background, incidents = incidents_] {
+    std::error_code ignored;  // nothing there, or not removable: the writer reports what matters
+    std::filesystem::remove(outputPath, ignored);
+    return SystemAudioRecorder::make(outputPath, logger, *writers, background, incidents);
+  });
+  systemRecorder = co_await std::move(made);
   auto stream = platform_.screenCapture->makeStream(filter, configuration, systemRecorder);
   stream->addStreamOutput(systemRecorder, platform::StreamOutputType::audio, systemRecorder->queue());
   systemStream = stream;

@@ -28,9 +28,13 @@ class AssetWriter {
  public:
   virtual ~AssetWriter() = default;
   virtual bool canAddInput(const AssetWriterInput& input) = 0;
+  // May create the file, once its format is known; throws PlatformError
+  // when it cannot.
   virtual void addInput(std::shared_ptr<AssetWriterInput> input) = 0;
-  // Opens the file; false with error() set when it cannot.
+  // Opens the file for writing; false with error() set when it cannot.
   virtual bool startWriting() = 0;
+  // The first failure. A writer may go on after it (a full disk that frees
+  // again), so a failure does not mean the writing has stopped.
   virtual std::optional<PlatformError> error() = 0;
   // Buffers are placed on the file's timeline relative to this time.
   virtual void startSession(MediaTime sourceTime) = 0;

@@ -1,6 +1,7 @@
 """A recording of both sources onto a disk that fills up: every file's first
 failure is told while recording, the run ends with the reason and status 1,
-and what was written stays playable."""
+and what was written stays playable; once the disk frees again, both files
+resume (the system file with silence for what it lost)."""
 import json
 import os
 import resource
@@ -10,7 +11,9 @@ import subprocess
 import time
 import unittest
 
+import test_system_audio as system_audio
 from binary_run import PATIENCE, BinaryRun, ServerTestCase, wait_for
+from sound_server import SPEAKERS_TONE
 
 
 # Room for a couple of seconds of the microphone (48 kHz float, 192 KB/s).
@@ -49,10 +52,10 @@ class FullDiskTest(ServerTestCase):
         super().setUp()
         os.mkdir(self.rec)
 
-    def small_disk(self):
+    def small_disk(self, size=ROOM):
         """Mounts a small filesystem on the output folder, when this machine
         lets us; returns the reason a write will fail with."""
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={ROOM}", "tmpfs", self.rec],
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", self.rec],
                                  capture_output=True, timeout=PATIENCE).returncode == 0
         if mounted:
             self.addCleanup(subprocess.run, ["umount", "-l", self.rec], timeout=PATIENCE)
@@ -105,6 +108,49 @@ class FullDiskTest(ServerTestCase):
         self.assertGreater(decoded_seconds(mic), 1.0)
         # Needs the system-audio writer that keeps its fragments decodable.
         self.assertGreater(decoded_seconds(system), 1.0)
+
+    def test_a_disk_that_fills_and_frees_again_has_both_files_resume_and_fails_the_run_with_the_reason(self):
+        if self.small_disk(8 * 1024 * 1024) is None:
+            self.skipTest("cannot mount a small filesystem here")
+        mic = os.path.join(self.rec, "recording-mic.wav")
+        system = os.path.join(self.rec, "recording-system.m4a")
+        run = BinaryRun(self.server.env, self.dir.name,
+                        ["--output-dir", self.rec, "--system-audio", "--mic", "--control-file", self.control])
+        self.addCleanup(run.kill)
+        started = run.wait_for_start()
+        time.sleep(2.0)
+
+        filler = os.path.join(self.rec, "filler")
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o600)
+        try:
+            while os.write(fd, bytes(4096)) > 0:
+                pass
+        except OSError:
+            pass  # the disk is full
+        finally:
+            os.close(fd)
+        wait_for(lambda: ("Mic write error: " in run.errors() and "System audio write error: " in run.errors())
+                 or run.process.poll() is not None, "both files' failures")
+        self.assertIsNone(run.process.poll(), "the recording goes on while the disk is full")
+        os.remove(filler)
+        mic_when_freed = os.path.getsize(mic)
+        time.sleep(3.0)
+        stopping = time.monotonic()
+        run.process.send_signal(signal.SIGINT)
+
+        self.assertEqual(run.wait(), 1, run.errors())
+        last = run.errors().splitlines()[-1]
+        self.assertTrue(last.startswith("Error: ") and last.endswith(": No space left on device"), last)
+        self.assertGreater(os.path.getsize(mic), mic_when_freed + 48000 * 4, "the microphone's file resumed")
+        self.assertGreater(decoded_seconds(mic), 3.0)
+
+        self.assertGreater(decoded_seconds(system), 0)  # decodes cleanly
+        audio = system_audio.Decoded(system)
+        self.assertGreaterEqual(audio.seconds(), stopping - started - system_audio.LENGTH_TOLERANCE,
+                                "silence stands in for what the full disk lost")
+        self.assertLessEqual(audio.seconds(), run.ended - run.spawned)
+        self.assertGreater(audio.level(SPEAKERS_TONE, audio.seconds() - 1.0, audio.seconds() - 0.5),
+                           system_audio.HEARD, "the system file resumed")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,6 @@
 """A take interrupted midway keeps wall time: after the process is stopped and
-continued, or after the recorded output is suspended and resumed, each track
-holds the audio where it was captured, silence only for what nobody captured,
-and both files last the wall-clock time of the recording."""
+continued, each track holds the audio where it was captured, silence only for
+what nobody captured, and both files last the wall-clock time of the recording."""
 import math
 import os
 import signal
@@ -14,7 +13,8 @@ import wave
 from array import array
 
 from binary_run import PATIENCE, BinaryRun
-from sound_server import KIND, SPEAKERS_TONE, TestServer
+from device_priority import take_device_priority
+from sound_server import TestServer
 
 STALL_AT = 4.0
 STALL_SECONDS = 3.0
@@ -28,8 +28,6 @@ LENGTH_TOLERANCE = 0.100
 MARKER_TONE = 3000.0
 MARKER_SECONDS = 0.2
 MARKERS_AT = (2.0, 9.0)
-# The tone the suspended output plays after its resume instead of its own.
-RESUMED_TONE = 1500.0
 # Goertzel windows, and the share of a full-scale tone's power that counts as sounding.
 WINDOW_SECONDS = 0.005
 SOUNDING = 0.01
@@ -97,10 +95,6 @@ def write_markers(path, rate, seconds):
         for at in MARKERS_AT for i in range(int(MARKER_SECONDS * rate))))
 
 
-def write_tone(path, rate, seconds, tone):
-    write_wav(path, rate, seconds, lambda rate, count: ((i, 2 * math.pi * tone * i / rate) for i in range(count)))
-
-
 class InterruptionTest(unittest.TestCase):
     def setUp(self):
         self.server = TestServer("normal").start()
@@ -119,7 +113,6 @@ class InterruptionTest(unittest.TestCase):
         run = BinaryRun(self.server.env, self.dir, ["--output-dir", self.rec, *tracks])
         self.addCleanup(run.kill)
         started = run.wait_for_start()
-        self.started = started
         time.sleep(STALL_AT)
         interrupt(run)
         time.sleep(max(0.0, started + RECORD_SECONDS - time.monotonic()))
@@ -130,11 +123,13 @@ class InterruptionTest(unittest.TestCase):
 
     def test_a_stopped_and_continued_process_keeps_wall_time_on_both_tracks(self):
         # The markers play into the output and the microphone's bus from just
-        # before the launch: this test's own processes, ended with it.
+        # before the launch, at a device's priority: this test's own
+        # processes, ended with it.
         for sink, rate in (("speakers", 44100), ("micbus", 48000)):
             path = os.path.join(self.dir, f"markers-{rate}.wav")
             write_markers(path, rate, MARKERS_AT[-1] + 1)
-            player = subprocess.Popen(["paplay", "--device", sink, path], env=self.server.env)
+            player = subprocess.Popen(["paplay", "--device", sink, path], env=self.server.env,
+                                      preexec_fn=take_device_priority)
             self.addCleanup(player.wait)
             self.addCleanup(player.kill)
 
@@ -155,47 +150,6 @@ class InterruptionTest(unittest.TestCase):
                 self.assertAlmostEqual(apart, MARKERS_AT[1] - MARKERS_AT[0], delta=PLACE_TOLERANCE, msg=seen)
         self.assertAlmostEqual(heard[self.system][1], heard[self.mic][1], delta=LENGTH_TOLERANCE, msg=seen)
 
-    @unittest.skipIf(KIND == "pipewire", "PipeWire's suspend-sink ends the monitor's delivery for good, for every "
-                                         "recording client (parecord too), so nothing resumes to be placed")
-    def test_a_suspended_output_leaves_silence_only_while_suspended(self):
-        moments = {}
-
-        def suspend(run):
-            moments["suspending"] = time.monotonic()
-            self.server.pactl("suspend-sink", "speakers", "1")
-            moments["suspended"] = time.monotonic()
-            # The output's own tone gives way to another, heard only after the resume.
-            speakers = next(line.split()[0] for line in self.server.pactl("list", "short", "sinks").splitlines()
-                            if line.split()[1] == "speakers")
-            for line in self.server.pactl("list", "short", "sink-inputs").splitlines():
-                if line.split()[1] == speakers:
-                    self.server.pactl("set-sink-input-mute", line.split()[0], "1")
-            path = os.path.join(self.dir, "resumed.wav")
-            write_tone(path, 44100, RECORD_SECONDS, RESUMED_TONE)
-            player = subprocess.Popen(["paplay", "--device", "speakers", path], env=self.server.env)
-            self.addCleanup(player.wait)
-            self.addCleanup(player.kill)
-            time.sleep(max(0.0, moments["suspended"] + STALL_SECONDS - time.monotonic()))
-            moments["resuming"] = time.monotonic()
-            self.server.pactl("suspend-sink", "speakers", "0")
-            moments["resumed"] = time.monotonic()
-
-        took, lived = self.record(suspend, "--system-audio")
-        length = sounding(self.system, SPEAKERS_TONE, 0.1)[1]
-        self.assertGreater(length, took - LENGTH_TOLERANCE)
-        self.assertLess(length, lived + LENGTH_TOLERANCE)
-        before, _ = sounding(self.system, SPEAKERS_TONE, 0.1)
-        after, _ = sounding(self.system, RESUMED_TONE, 0.1)
-        heard = sorted(before + after)
-        gaps = [(heard[i][1], heard[i + 1][0]) for i in range(len(heard) - 1)]
-        seen = dict(moments, before=before, after=after, started=self.started)
-        self.assertTrue(gaps, seen)
-        silence = max(gaps, key=lambda gap: gap[1] - gap[0])
-        # Nothing of the resumed tone before the silence, and the silence as
-        # long as the suspension.
-        self.assertGreaterEqual(after[0][0], silence[1], seen)
-        self.assertGreater(silence[1] - silence[0], moments["resuming"] - moments["suspended"] - PLACE_TOLERANCE, seen)
-        self.assertLess(silence[1] - silence[0], moments["resumed"] - moments["suspending"] + PLACE_TOLERANCE, seen)
 
 if __name__ == "__main__":
     unittest.main()

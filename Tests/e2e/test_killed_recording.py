@@ -113,6 +113,21 @@ class KilledRecordingTest(ServerTestCase):
                 self.assert_plays(self.system, SPEAKERS_TONE, DESK_MIC_TONE,
                                   stopped - system_audio.LENGTH_TOLERANCE, stopped + 1.0)
 
+    def test_a_run_killed_at_each_write_of_the_system_file_leaves_it_decoding_cleanly(self):
+        # Its writes once its header is in (the file takes its name only
+        # then): the index moved out of the packets' way (a free box past the
+        # end, its switch); a fragment (the room's header past its packets,
+        # the media data box's header, the packets, the index entry as a free
+        # box, then named); the index moved again, now with an entry to carry.
+        # A kill as each write begins finds every write before it done.
+        for count in range(1, 11):
+            with self.subTest(killed_at=f"pwritev {count}"):
+                stopped = self.record_under_strace(
+                    ["-P", self.system, "-e", "trace=pwritev", "-e", f"inject=pwritev:signal=KILL:when={count}"],
+                    expected_status=-signal.SIGKILL)
+                self.assertEqual(decoding_errors(self.system), "")
+                self.assertLessEqual(system_audio.Decoded(self.system).seconds(), stopped + 1.0)
+
     def record_under_strace(self, strace_args, expected_status):
         """Records system audio under strace with `strace_args` for about 2.5 s,
         then asks for a stop; returns how long it had recorded by then."""
@@ -130,7 +145,10 @@ class KilledRecordingTest(ServerTestCase):
             wait_for(lambda: (self.control_document() or {}).get("status") == "recording", "the recording")
             started = time.monotonic()
             time.sleep(2.5)
-            os.kill(self.control_document()["pid"], signal.SIGINT)
+            try:
+                os.kill(self.control_document()["pid"], signal.SIGINT)
+            except ProcessLookupError:
+                pass  # the injected signal came first
             stopped = time.monotonic() - started
             status = process.wait(timeout=PATIENCE)
             with open(log, encoding="utf-8") as f:

@@ -58,6 +58,13 @@ def rising_crossings(samples, first, last):
             for i in range(max(first, 1), last) if samples[i - 1] < 0 <= samples[i]]
 
 
+def frequency(crossings, rate):
+    """The tone the crossings show; 0 where it does not sound (fewer than two)."""
+    if len(crossings) < 2:
+        return 0.0
+    return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
+
+
 class Track:
     def __init__(self, path, tone):
         self.samples, self.rate = decoded(path)
@@ -69,18 +76,18 @@ class Track:
         cycles show between them."""
         margin = MARGIN_SECONDS * self.rate
         crossings = rising_crossings(self.samples, margin, len(self.samples) - margin)
+        if len(crossings) < 2:
+            return float("inf")  # no tone to count: no wall time shown
         own = (crossings[-1] - crossings[0]) / self.rate
         wall = (len(crossings) - 1) / self.tone
         return own - wall
 
     def window_frequencies(self):
+        """Each settled window's start in seconds and its tone; 0 Hz where the window is silent."""
         step = int(WINDOW_SECONDS * self.rate)
         margin = MARGIN_SECONDS * self.rate
-        frequencies = []
-        for start in range(SETTLED_SECONDS * self.rate, len(self.samples) - margin - step, step):
-            crossings = rising_crossings(self.samples, start, start + step)
-            frequencies.append((len(crossings) - 1) * self.rate / (crossings[-1] - crossings[0]))
-        return frequencies
+        return [(start / self.rate, frequency(rising_crossings(self.samples, start, start + step), self.rate))
+                for start in range(SETTLED_SECONDS * self.rate, len(self.samples) - margin - step, step)]
 
     def jumps(self):
         """The steepest sample-to-sample step, and the tone's own (its 99th percentile)."""
@@ -113,9 +120,9 @@ class OneClockTest(unittest.TestCase):
                 self.assertGreater(mic.seconds, RECORD_SECONDS)
                 for name, track in (("system", system), ("mic", mic)):
                     self.assertAlmostEqual(track.time_error(), 0.0, delta=TOLERANCE_SECONDS, msg=name)
-                    for frequency in track.window_frequencies():
-                        self.assertAlmostEqual(frequency, track.tone, delta=WINDOW_TOLERANCE_HZ * track.tone / MIC_TONE,
-                                               msg=name)
+                    for at, heard in track.window_frequencies():
+                        self.assertAlmostEqual(heard, track.tone, delta=WINDOW_TOLERANCE_HZ * track.tone / MIC_TONE,
+                                               msg=f"{name} at {at:.0f} s")
                     steepest, own = track.jumps()
                     self.assertLess(steepest, CLICK_FACTOR * own, msg=name)
                 self.assertAlmostEqual(system.seconds, mic.seconds, delta=TOLERANCE_SECONDS)

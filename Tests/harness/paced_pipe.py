@@ -1,11 +1,14 @@
 """What the paced devices of the tests share: a pipe module on a private
 server, and a helper process (the device's script itself) that drives its FIFO
 at `rate x (1 + drift_ppm / 1e6)` frames per second of the monotonic clock,
-the way a device whose crystal is off takes or delivers audio."""
+the way a device whose crystal is off takes or delivers audio, at a device's
+priority."""
 import os
 import subprocess
 import sys
 import time
+
+from device_priority import take_device_priority
 
 
 class PacedPipe:
@@ -30,7 +33,8 @@ class PacedPipe:
     def _run_helper(self, script, mode, *arguments):
         self._helper = subprocess.Popen(
             [sys.executable, os.path.abspath(script), mode, "--fifo", self.fifo, "--rate", str(self.rate),
-             "--drift-ppm", str(self.drift_ppm), *arguments], stdin=subprocess.DEVNULL)
+             "--drift-ppm", str(self.drift_ppm), *arguments], stdin=subprocess.DEVNULL,
+            preexec_fn=take_device_priority)
 
     def stop(self):
         if self._helper is not None and self._helper.poll() is None:

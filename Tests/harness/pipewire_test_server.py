@@ -44,6 +44,7 @@ import sys
 import tempfile
 import time
 
+from device_priority import SERVER_NICENESS, take_device_priority
 from pulse_test_server import (DESK_MIC_TONE, HEADPHONES_TONE, SPEAKERS_TONE, SilentServer,  # noqa: F401
                                client_env, unreachable_server_env)
 from pulse_test_server import main as serve_main
@@ -55,21 +56,11 @@ _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
-# A desktop's sound server and the clients that feed it run above ordinary
-# programs (the desktop's real-time broker raises them to this), so a busy
-# machine delays the recorder under test, not the devices it records. The tone
-# players stand in for devices. Without the right to raise it, they run as they are.
-SERVER_NICENESS = -11
-
-
 def _end_with_parent():
     """In a started process: it gets SIGTERM should the harness die first, and
     runs at the priority of a desktop's sound server."""
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
-    try:
-        os.setpriority(os.PRIO_PROCESS, 0, SERVER_NICENESS)
-    except OSError:
-        pass
+    take_device_priority()
 
 
 # The graph's rate: every remapped source runs at it.
@@ -79,6 +70,11 @@ HEADSET_MIC_TONE = 550
 HEADSET_MIC_SOURCE = ("module-remap-source source_name=headset_mic master=headsetbus.monitor"
                       " rate=48000 channels=1 format=float32le"
                       " source_properties=\"device.description='Headset Microphone'\"")
+
+# A tone player's buffer: a second rides out the moments a busy machine keeps
+# the player or the pulse server from their turn (200 ms ran dry under load).
+# A tone is the same whenever it was made, so how far ahead it runs is unheard.
+_TONE_BUFFER_MS = 1000
 
 # A tone played into a sink for as long as the server runs: (sink, frequency, rate, channels).
 _TONE_PLAYERS = {
@@ -146,13 +142,20 @@ SHAPES = {
     "empty": [],
 }
 
+# The graph's threads run at real-time priority, as a desktop's real-time
+# broker sets them: at an ordinary one a busy machine makes them late for
+# their cycles and every stream of the graph drops a quantum of audio at once.
+# Without the right to it they run as they are.
+_REAL_TIME = ("{ name = libpipewire-module-rt args = { nice.level = %d rt.prio = 88 }"
+              " flags = [ ifexists nofail ] }" % SERVER_NICENESS)
+
 _PIPEWIRE_CONF = """\
 context.properties = {
     core.daemon = true
     core.name = pipewire-0
     default.clock.rate = %(rate)d
-    # Quanta of about 43 ms: a test machine gives the graph no real-time
-    # priority, and under load smaller ones miss their turn and drop audio.
+    # Quanta of about 43 ms: under load smaller ones missed their turn and
+    # dropped audio.
     default.clock.quantum = 2048
     default.clock.min-quantum = 2048
 }
@@ -162,6 +165,7 @@ context.spa-libs = {
     support.* = support/libspa-support
 }
 context.modules = [
+    %(real_time)s
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-metadata }
     { name = libpipewire-module-spa-node-factory }
@@ -176,7 +180,7 @@ context.objects = [
       args = { factory.name = support.node.driver node.name = Dummy-Driver
                node.group = pipewire.dummy priority.driver = 20000 } }
 ]
-""" % {"rate": GRAPH_RATE}
+""" % {"rate": GRAPH_RATE, "real_time": _REAL_TIME}
 
 # No `module-always-sink`: a shape without outputs must stay without them.
 _PULSE_CONF = """\
@@ -185,6 +189,7 @@ context.spa-libs = {
     support.* = support/libspa-support
 }
 context.modules = [
+    %(real_time)s
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-client-node }
     { name = libpipewire-module-adapter }
@@ -273,7 +278,7 @@ class PipeWireTestServer:
         socket_path = socket_path or self.socket
         config = os.path.join(self.dir, os.path.basename(socket_path) + ".conf")
         with open(config, "w", encoding="utf-8") as f:
-            f.write(_PULSE_CONF % {"socket": os.path.basename(socket_path)})
+            f.write(_PULSE_CONF % {"socket": os.path.basename(socket_path), "real_time": _REAL_TIME})
         final_socket, self.socket = self.socket, socket_path
         try:
             self._pulse = self._spawn("pipewire-pulse", ["pipewire-pulse", "-c", config])
@@ -440,7 +445,7 @@ class PipeWireTestServer:
             "-t", "raw", "-", "synth", "86400", "sine", str(frequency), "vol", "0.5"], stdout=subprocess.PIPE, daemon=False)
         self._spawn(f"tone-{sink}", [
             "pacat", "--playback", "--raw", f"--device={sink}", f"--rate={rate}", f"--channels={channels}",
-            "--format=s16le", "--latency-msec=200", "--property=node.dont-reconnect=true"],
+            "--format=s16le", f"--latency-msec={_TONE_BUFFER_MS}", "--property=node.dont-reconnect=true"],
             env=self.env, stdin=generator.stdout, daemon=False)
         generator.stdout.close()  # the player's now; the generator ends when the player does
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -61,6 +62,57 @@ std::thread::id finish(platform::AssetWriter& writer) {
   auto result = done.get_future();
   if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready) throw std::runtime_error("no completion");
   return result.get();
+}
+
+// What ffmpeg reports while decoding the whole file: empty when every packet
+// decodes.
+std::string decodingErrors(const std::filesystem::path& path) {
+  const std::string command = "ffmpeg -v error -i '" + path.string() + "' -f null - 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::string output;
+  std::array<char, 4096> chunk{};
+  for (std::size_t count; (count = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
+    output.append(chunk.data(), count);
+  }
+  const int status = ::pclose(pipe);
+  return status == 0 ? output : output + "(ffmpeg failed)";
+}
+
+// The file's boxes in file order, a nested one as "moov/trak/...". Throws
+// on a box that runs past its end or takes the large header needlessly.
+std::vector<std::string> boxPaths(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto number = [&](std::size_t at, int count) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes.at(at + static_cast<std::size_t>(i));
+    return value;
+  };
+  std::vector<std::string> paths;
+  const auto walk = [&](auto& self, std::size_t from, std::size_t to, const std::string& parent) -> void {
+    static const std::vector<std::string> containers{"moov", "trak", "mdia", "minf", "stbl", "edts",
+                                                     "dinf", "mvex", "moof", "traf", "udta"};
+    for (std::size_t at = from; at + 8 <= to;) {
+      std::uint64_t size = number(at, 4);
+      std::size_t header = 8;
+      if (size == 1) {
+        size = number(at + 8, 8);
+        header = 16;
+        if (size <= 0xffffffffu) throw std::runtime_error("a large header that 32 bits would do in " + path.string());
+      }
+      if (size < header || at + size > to) throw std::runtime_error("a box runs past its end in " + path.string());
+      const std::string type(bytes.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                             bytes.begin() + static_cast<std::ptrdiff_t>(at) + 8);
+      paths.push_back(parent + type);
+      if (std::find(containers.begin(), containers.end(), type) != containers.end()) {
+        self(self, at + header, at + size, parent + type + "/");
+      }
+      at += size;
+    }
+  };
+  walk(walk, 0, bytes.size(), "");
+  return paths;
 }
 
 class M4aAssetWriterTest : public ::testing::Test {
@@ -161,32 +213,46 @@ INSTANTIATE_TEST_SUITE_P(
         TimelineCase{"AudioBeforeTheSessionStartIsDropped", 1.0, {{0.5, 1}}, 0.5, {}, {{0.05, 0.45}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(M4aAssetWriterTest, AnUnwritablePathFailsToStartWithATextNamingThePathAndTheReason) {
+// The file is made with its header when the input is added, at the
+// recording's start, so the start fails when it cannot be.
+TEST_F(M4aAssetWriterTest, AFileThatCannotBeMadeFailsAddingTheInputWithATextNamingThePathAndTheReason) {
   const struct {
     std::filesystem::path path;
-    std::string reason;
+    std::string text;
     long errorNumber;
   } cases[] = {
-      {directory_ / "missing" / "take-system.m4a", "No such file or directory", ENOENT},
-      {directory_.path(), "Is a directory", EISDIR},
+      {directory_ / "missing" / "take-system.m4a",
+       "Cannot open " + (directory_ / "missing" / "take-system.m4a").string() + " for writing: No such file or directory",
+       ENOENT},
+      {directory_.path(), "Cannot open " + directory_.path().string() + " for writing: Is a directory", EISDIR},
+      {"/dev/full", "Cannot write /dev/full: No space left on device", ENOSPC},
   };
-  for (const auto& [path, reason, errorNumber] : cases) {
-    make(path);
-    EXPECT_FALSE(writer_->startWriting());
-    ASSERT_TRUE(writer_->error());
-    EXPECT_EQ(writer_->error()->localizedDescription(), "Cannot open " + path.string() + " for writing: " + reason);
-    EXPECT_EQ(writer_->error()->domain(), "posix");
-    EXPECT_EQ(writer_->error()->code(), errorNumber);
-    EXPECT_FALSE(input_->isReadyForMoreMediaData());
-    EXPECT_FALSE(input_->append(tone(0, 1024)));
+  for (const auto& [path, text, errorNumber] : cases) {
+    SCOPED_TRACE(path.string());
+    auto writer = factory_.makeWriter(path.string(), platform::AssetFileType::appleM4A);
+    auto input = factory_.makeAudioInput(kAac);
+    ASSERT_TRUE(writer->canAddInput(*input));
+    try {
+      writer->addInput(input);
+      ADD_FAILURE() << "the input was added";
+    } catch (const platform::PlatformError& error) {
+      EXPECT_EQ(error.localizedDescription(), text);
+      EXPECT_EQ(error.domain(), "posix");
+      EXPECT_EQ(error.code(), errorNumber);
+    }
   }
+  EXPECT_TRUE(std::filesystem::exists("/dev/full")) << "a device is never removed";
 }
 
-TEST_F(M4aAssetWriterTest, AFullDiskFailsTheStartNamingThePath) {
-  make("/dev/full");
-  EXPECT_FALSE(writer_->startWriting());
-  ASSERT_TRUE(writer_->error());
-  EXPECT_EQ(writer_->error()->localizedDescription(), "Cannot write /dev/full: No space left on device");
+TEST_F(M4aAssetWriterTest, AFileMadeButNeverStartedIsAValidEmptyM4a) {
+  make(path_);
+  EXPECT_EQ(decodingErrors(path_), "") << "with the fragments' header";
+  EXPECT_EQ(DecodedAudio(path_).audio().samples().size(), 0u);
+  writer_.reset();
+  EXPECT_EQ(decodingErrors(path_), "") << "finished empty";
+  const auto boxes = boxPaths(path_);
+  EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
+  EXPECT_EQ(DecodedAudio(path_).audio().samples().size(), 0u);
 }
 
 // Stands for a disk that fills up during the recording: the file may not grow
@@ -211,15 +277,20 @@ class FileSizeLimit {
   void (*previousHandler_)(int);
 };
 
-TEST_F(M4aAssetWriterTest, AWriteFailureWhileRecordingStopsTheInputAndIsReportedNamingThePath) {
+TEST_F(M4aAssetWriterTest, AWriteFailureIsReportedNamingThePathAndTheInputGoesOn) {
   const FileSizeLimit limit(16 * 1024);
   startAt(0);
   std::int64_t at = 0;
-  for (; at < frames(30) && input_->isReadyForMoreMediaData(); at += 1024) input_->append(tone(at, 1024));
-  EXPECT_LT(at, frames(30)) << "the input kept taking data";
+  for (; at < frames(30) && input_->append(tone(at, 1024)); at += 1024) {
+  }
+  EXPECT_LT(at, frames(30)) << "the file never met its limit";
+  EXPECT_TRUE(input_->isReadyForMoreMediaData());
+  EXPECT_FALSE(input_->append(tone(at + frames(1.0), frames(1.0)))) << "a second of audio, not written";
   finish(*writer_);
   ASSERT_TRUE(writer_->error());
   EXPECT_EQ(writer_->error()->localizedDescription(), path_.string() + ": Cannot write audio: File too large");
+  EXPECT_LE(std::filesystem::file_size(path_), 16u * 1024);
+  EXPECT_EQ(decodingErrors(path_), "");
 }
 
 TEST_F(M4aAssetWriterTest, FinishingCompletesOnAnotherThreadAndFinalisesTheFileOnce) {
@@ -261,7 +332,7 @@ TEST_F(M4aAssetWriterTest, AWriterReleasedWhileWritingLeavesAPlayableFile) {
   EXPECT_NEAR(file.audio().frequency(0.1, 1.9), kTone, 1.0);
 }
 
-TEST_F(M4aAssetWriterTest, ABufferInAnotherFormatFailsTheWriterAndKeepsWhatWasWrittenBefore) {
+TEST_F(M4aAssetWriterTest, ABufferInAnotherFormatIsRefusedAndReportedAndLaterBuffersAreStillTaken) {
   startAt(0);
   appendTone(0, 1.0);
   auto stereo = tone(frames(1.0), 1024);
@@ -269,11 +340,15 @@ TEST_F(M4aAssetWriterTest, ABufferInAnotherFormatFailsTheWriterAndKeepsWhatWasWr
   stereo.channelCount = 2;
   EXPECT_FALSE(input_->append(stereo));
   ASSERT_TRUE(writer_->error());
-  EXPECT_EQ(writer_->error()->localizedDescription(),
-            path_.string() + ": A buffer of 48000 Hz with 2 channels does not match the track's 44100 Hz with 1");
-  EXPECT_FALSE(input_->isReadyForMoreMediaData());
+  const std::string refused =
+      path_.string() + ": A buffer of 48000 Hz with 2 channels does not match the track's 44100 Hz with 1";
+  EXPECT_EQ(writer_->error()->localizedDescription(), refused);
+  appendTone(frames(1.0), 1.0);
   finish(*writer_);
-  EXPECT_NEAR(DecodedAudio(path_).audio().seconds(), 1.0, 0.03);
+  EXPECT_EQ(writer_->error()->localizedDescription(), refused) << "the first failure is kept";
+  const DecodedAudio file(path_);
+  EXPECT_NEAR(file.audio().seconds(), 2.0, 0.03);
+  EXPECT_NEAR(file.audio().frequency(0.1, 1.9), kTone, 1.0);
 }
 
 TEST_F(M4aAssetWriterTest, OnlyOneAacInputTheEncoderSupportsCanBeAdded) {
@@ -294,55 +369,6 @@ TEST_F(M4aAssetWriterTest, OnlyOneAacInputTheEncoderSupportsCanBeAdded) {
   ASSERT_TRUE(writer->canAddInput(*input));
   writer->addInput(input);
   EXPECT_FALSE(writer->canAddInput(*factory_.makeAudioInput(kAac))) << "a second input";
-}
-
-// What ffmpeg reports while decoding the whole file: empty when every packet
-// decodes.
-std::string decodingErrors(const std::filesystem::path& path) {
-  const std::string command = "ffmpeg -v error -i '" + path.string() + "' -f null - 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::string output;
-  std::array<char, 4096> chunk{};
-  for (std::size_t count; (count = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
-    output.append(chunk.data(), count);
-  }
-  const int status = ::pclose(pipe);
-  return status == 0 ? output : output + "(ffmpeg failed)";
-}
-
-// The file's boxes in file order, a nested one as "moov/trak/...".
-std::vector<std::string> boxPaths(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto number = [&](std::size_t at, int count) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < count; ++i) value = value << 8 | bytes.at(at + static_cast<std::size_t>(i));
-    return value;
-  };
-  std::vector<std::string> paths;
-  const auto walk = [&](auto& self, std::size_t from, std::size_t to, const std::string& parent) -> void {
-    static const std::vector<std::string> containers{"moov", "trak", "mdia", "minf", "stbl", "edts",
-                                                     "dinf", "mvex", "moof", "traf", "udta"};
-    for (std::size_t at = from; at + 8 <= to;) {
-      std::uint64_t size = number(at, 4);
-      std::size_t header = 8;
-      if (size == 1) {
-        size = number(at + 8, 8);
-        header = 16;
-      }
-      if (size < header || at + size > to) throw std::runtime_error("a box runs past its end in " + path.string());
-      const std::string type(bytes.begin() + static_cast<std::ptrdiff_t>(at) + 4,
-                             bytes.begin() + static_cast<std::ptrdiff_t>(at) + 8);
-      paths.push_back(parent + type);
-      if (std::find(containers.begin(), containers.end(), type) != containers.end()) {
-        self(self, at + header, at + size, parent + type + "/");
-      }
-      at += size;
-    }
-  };
-  walk(walk, 0, bytes.size(), "");
-  return paths;
 }
 
 // Where the tone stands against its time stamps, in radians: 0 when the
@@ -535,7 +561,7 @@ TEST_P(M4aAssetWriterFullDiskTest, TheFirstFailedWriteIsReportedAtOnceAndWhatWas
   ASSERT_TRUE(writer_->error()) << "the failure is not reported until the finish";
   const std::string reported = path_.string() + ": Cannot write audio: " + scenario.reason;
   EXPECT_EQ(writer_->error()->localizedDescription(), reported);
-  EXPECT_FALSE(input_->isReadyForMoreMediaData());
+  EXPECT_TRUE(input_->isReadyForMoreMediaData()) << "the writer waits for room";
 
   // Before any finish, as a crash would leave it: every fragment before the failure.
   EXPECT_EQ(decodingErrors(path_), "");
@@ -546,15 +572,114 @@ TEST_P(M4aAssetWriterFullDiskTest, TheFirstFailedWriteIsReportedAtOnceAndWhatWas
   ASSERT_TRUE(writer_->error());
   EXPECT_EQ(writer_->error()->localizedDescription(), reported);
   EXPECT_EQ(decodingErrors(path_), "");
+  // The audio written, then silence for what the disk refused, as far as the
+  // disk takes the few bytes of silent packets: never past what was appended.
   const DecodedAudio file(path_);
-  // The priming, played while fragmented, is skipped once the file has its index.
-  EXPECT_NEAR(file.audio().seconds(), written, (AacEncoder::kPrimingFrames + 1.0) / kRate);
-  EXPECT_NEAR(file.audio().frequency(0.1, file.audio().seconds() - 0.1), kTone, 1.0);
+  const double seconds = file.audio().seconds();
+  EXPECT_GE(seconds, written - (AacEncoder::kPrimingFrames + 1.0) / kRate);
+  EXPECT_LE(seconds, static_cast<double>(appended) / kRate + 0.05);
+  EXPECT_NEAR(file.audio().frequency(0.1, written - 0.1), kTone, 1.0);
+  if (seconds > written + 0.2) {
+    EXPECT_LT(file.audio().rms(written + 0.1, seconds - 0.05), 0.01);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FullDisks, M4aAssetWriterFullDiskTest,
                          ::testing::Values(FullDiskCase{"SmallFilesystem", true, "No space left on device"},
                                            FullDiskCase{"FileSizeLimit", false, "File too large"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Fills what is left of the filesystem at `directory` with a file of its
+// own, up to the last page, and returns it: removing it frees the room again.
+std::filesystem::path fillUp(const std::filesystem::path& directory) {
+  const auto filler = directory / "filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + filler.string());
+  const std::vector<char> page(4096);
+  while (::write(fd, page.data(), page.size()) > 0) {
+  }
+  ::close(fd);
+  return filler;
+}
+
+TEST_F(M4aAssetWriterTest, AFullDiskThatFreesAgainResumesWithSilenceForTheLostAudio) {
+  SmallFilesystem filesystem(directory_ / "small", 1024 * 1024);
+  if (!filesystem.failure().empty()) GTEST_SKIP() << "cannot mount a small filesystem: " << filesystem.failure();
+  path_ = directory_ / "small" / "take-system.m4a";
+  startAt(0);
+  appendTone(0, 2.0);
+  ASSERT_FALSE(writer_->error());
+
+  const auto filler = fillUp(directory_ / "small");
+  for (std::int64_t at = frames(2.0); at < frames(4.0); at += 441) input_->append(tone(at, 441));
+  ASSERT_TRUE(writer_->error()) << "the fragments of the full disk were written";
+  const std::string reported = path_.string() + ": Cannot write audio: No space left on device";
+  EXPECT_EQ(writer_->error()->localizedDescription(), reported);
+  std::filesystem::remove(filler);
+  appendTone(frames(4.0), 2.0);
+  finish(*writer_);
+
+  EXPECT_EQ(writer_->error()->localizedDescription(), reported) << "the run still fails with the reason";
+  EXPECT_EQ(decodingErrors(path_), "");
+  const DecodedAudio file(path_);
+  // The fragments due at about 3 and 4 s were lost: [1.96, 3.96) s once the priming is skipped.
+  EXPECT_NEAR(file.audio().seconds(), 6.0, 0.03);
+  EXPECT_NEAR(file.audio().rms(0.1, 1.8), 0.5 / std::sqrt(2.0), 0.05);
+  EXPECT_LT(file.audio().rms(2.1, 3.8), 0.01);
+  EXPECT_NEAR(file.audio().rms(4.2, 5.9), 0.5 / std::sqrt(2.0), 0.05);
+  EXPECT_NEAR(file.audio().frequency(4.2, 5.9), kTone, 1.0);
+  EXPECT_NEAR(tonePhase(file.audio(), frames(0.5)), 0.0, 0.1) << "the audio before the gap keeps its place";
+}
+
+// A disk with `free` bytes left when the recording starts: the file is a
+// valid M4A from its start, or the start fails with the reason and leaves no file.
+struct NearlyFullCase {
+  const char* name;
+  std::size_t free;
+  bool started;
+};
+
+void PrintTo(const NearlyFullCase& scenario, std::ostream* out) { *out << scenario.name; }
+
+class M4aAssetWriterNearlyFullTest : public M4aAssetWriterTest,
+                                     public ::testing::WithParamInterface<NearlyFullCase> {};
+
+TEST_P(M4aAssetWriterNearlyFullTest, TheFileIsAValidM4aOrTheStartFailsWithTheReason) {
+  const auto& scenario = GetParam();
+  SmallFilesystem filesystem(directory_ / "small", 1024 * 1024);
+  if (!filesystem.failure().empty()) GTEST_SKIP() << "cannot mount a small filesystem: " << filesystem.failure();
+  const auto filler = fillUp(directory_ / "small");
+  std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - scenario.free);
+  path_ = directory_ / "small" / "take-system.m4a";
+
+  writer_ = factory_.makeWriter(path_.string(), platform::AssetFileType::appleM4A);
+  input_ = factory_.makeAudioInput(kAac);
+  std::optional<std::string> startError;
+  try {
+    writer_->addInput(input_);
+  } catch (const platform::PlatformError& error) {
+    startError = error.localizedDescription();
+  }
+  ASSERT_EQ(!startError, scenario.started) << startError.value_or("started");
+  if (startError) {
+    EXPECT_EQ(*startError, "Cannot write " + path_.string() + ": No space left on device");
+    EXPECT_FALSE(std::filesystem::exists(path_));
+    return;
+  }
+  EXPECT_EQ(decodingErrors(path_), "") << "valid from the start";
+  ASSERT_TRUE(writer_->startWriting());
+  writer_->startSession(MediaTime{0, static_cast<std::int32_t>(kRate)});
+  for (std::int64_t at = 0; at < frames(5.0); at += 441) input_->append(tone(at, 441));
+  EXPECT_EQ(decodingErrors(path_), "") << "valid while recording";
+  finish(*writer_);
+  EXPECT_EQ(decodingErrors(path_), "") << "valid once finished";
+  EXPECT_NO_THROW(boxPaths(path_));
+  EXPECT_LE(DecodedAudio(path_).audio().seconds(), 5.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(NearlyFullDisks, M4aAssetWriterNearlyFullTest,
+                         ::testing::Values(NearlyFullCase{"SixteenKilobytesFree", 16 * 1024, true},
+                                           NearlyFullCase{"NothingFree", 0, false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -36,6 +36,41 @@ std::int16_t toSample(float value) {
   return static_cast<std::int16_t>(std::lrint(scaled));
 }
 
+// Bits written most significant first, the last byte completed with zeros.
+class BitWriter {
+ public:
+  void put(unsigned value, int count) {
+    for (int bit = count - 1; bit >= 0; --bit, ++used_) {
+      if (used_ % 8 == 0) bytes_.push_back(0);
+      if (value >> bit & 1) bytes_.back() |= static_cast<std::uint8_t>(0x80 >> used_ % 8);
+    }
+  }
+  std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t used_ = 0;
+};
+
+// One channel's stream with no scale factor bands, so no spectral data.
+void silentChannel(BitWriter& bits) {
+  bits.put(0, 8);   // global gain
+  bits.put(0, 11);  // reserved bit, a long window, its shape, no bands, no prediction
+  bits.put(0, 3);   // no pulse, noise shaping or gain control data
+}
+
+// A raw data block that decodes to silence: a single channel element (or a
+// channel pair element) of silent channels, then the end element.
+std::vector<std::uint8_t> silentPacket(std::size_t channels) {
+  BitWriter bits;
+  bits.put(channels == 1 ? 0 : 1, 3);
+  bits.put(0, 4);  // element instance tag
+  if (channels == 2) bits.put(0, 1);  // no common window
+  for (std::size_t channel = 0; channel < channels; ++channel) silentChannel(bits);
+  bits.put(7, 3);
+  return bits.take();
+}
+
 // Frames after the last whole packet of audio at which the track ends, so
 // that priming plus audio fill whole packets.
 constexpr std::int64_t kEndInPacket =
@@ -99,7 +134,8 @@ M4aTrackFormat AacEncoder::trackFormat() const {
           static_cast<std::uint32_t>(kFrameSize),
           static_cast<std::uint32_t>(kPrimingFrames),
           bitRate_,
-          {static_cast<std::uint8_t>(config >> 8), static_cast<std::uint8_t>(config & 0xff)}};
+          {static_cast<std::uint8_t>(config >> 8), static_cast<std::uint8_t>(config & 0xff)},
+          silentPacket(channels_)};
 }
 
 void AacEncoder::write(const float* samples, std::int64_t frames, std::int64_t position) {

@@ -42,21 +42,23 @@ M4aAssetWriter::M4aAssetWriter(std::string path, platform::AssetFileType fileTyp
 }
 
 template <typename Step>
-void M4aAssetWriter::attempt(Step step) {
+bool M4aAssetWriter::attempt(Step step) {
   try {
     step();
+    return true;
   } catch (const platform::PlatformError& error) {
-    fail(naming(path_, error));
+    keep(naming(path_, error));
   } catch (const std::exception& error) {
-    // Out of memory, say: the writer fails as on a full disk, and the
+    // Out of memory, say: kept as a full disk's failure would be, and the
     // process goes on to finish what it has.
-    fail(platform::PlatformError(platform::PlatformError::kPosixDomain, ENOMEM, path_ + ": " + error.what()));
+    keep(platform::PlatformError(platform::PlatformError::kPosixDomain, ENOMEM, path_ + ": " + error.what()));
   }
+  return false;
 }
 
 M4aAssetWriter::~M4aAssetWriter() {
   std::lock_guard lock(mutex_);
-  if (status_ != Status::unknown) finalize();
+  if (file_) finalize();
 }
 
 bool M4aAssetWriter::canAddInput(const platform::AssetWriterInput& input) {
@@ -70,25 +72,25 @@ void M4aAssetWriter::addInput(std::shared_ptr<platform::AssetWriterInput> input)
   std::lock_guard lock(mutex_);
   input_ = std::static_pointer_cast<M4aAssetWriterInput>(std::move(input));
   input_->attach(weak_from_this());
+  openFile();
 }
 
 bool M4aAssetWriter::startWriting() {
   std::lock_guard lock(mutex_);
-  if (status_ != Status::unknown) return status_ == Status::writing;
-  try {
-    openFile();
-    status_ = Status::writing;
-  } catch (const platform::PlatformError& error) {
-    fail(error);
+  if (status_ == Status::unknown) {
+    status_ = file_ ? Status::writing : Status::failed;
+    if (!file_) keep(invalid(path_ + ": The writer has no input"));
   }
   return status_ == Status::writing;
 }
 
+// A packet that the disk does not take is the file's loss, not the
+// encoder's: the timeline goes on, and the file makes silence of it.
 void M4aAssetWriter::openFile() {
-  if (!input_) throw invalid(path_ + ": The writer has no input");
   try {
-    encoder_ = std::make_unique<AacEncoder>(
-        input_->settings(), [this](std::span<const std::uint8_t> packet) { file_->append(packet); });
+    encoder_ = std::make_unique<AacEncoder>(input_->settings(), [this](std::span<const std::uint8_t> packet) {
+      if (!attempt([&] { file_->append(packet); })) packetLost_ = true;
+    });
   } catch (const platform::PlatformError& error) {
     throw naming(path_, error);
   }
@@ -113,8 +115,8 @@ bool M4aAssetWriter::isWriting() {
 bool M4aAssetWriter::append(const platform::SampleBuffer& buffer) {
   std::lock_guard lock(mutex_);
   if (status_ != Status::writing) return false;
-  attempt([&] { appendLocked(buffer); });
-  return status_ == Status::writing;
+  packetLost_ = false;
+  return attempt([&] { appendLocked(buffer); }) && !packetLost_;
 }
 
 void M4aAssetWriter::appendLocked(const platform::SampleBuffer& buffer) {
@@ -146,32 +148,28 @@ void M4aAssetWriter::finishWriting(std::function<void()> completion) {
   });
 }
 
-// With the mutex held. Runs once in effect: a finished file is left alone. A
-// writer that failed while writing still finishes its file when it can, so
-// the audio before the failure stays playable; the first error is kept.
+// With the mutex held. Runs once in effect: a finished file is left alone.
+// Whatever failed while writing, the file is finished when it can be, so
+// the audio written stays playable; the first error is kept. A file never
+// started is finished empty.
 void M4aAssetWriter::finalize() {
   if (status_ == Status::unknown) {
-    fail(invalid(path_ + ": Cannot finish a file that was never started"));
-    return;
+    keep(invalid(path_ + ": Cannot finish a file that was never started"));
+    status_ = Status::failed;
   }
   if (!file_) return;
-  if (file_->writable()) {
-    attempt([this] {
-      encoder_->flush();
-      file_->flush();
-    });
-  }
+  attempt([this] {
+    encoder_->flush();
+    file_->flush();
+  });
   attempt([this] { file_->finish(static_cast<std::uint64_t>(encoder_->frames())); });
   file_.reset();
   if (status_ == Status::writing) status_ = Status::completed;
 }
 
-void M4aAssetWriter::fail(platform::PlatformError error) {
-  {
-    std::lock_guard lock(errorMutex_);
-    if (!error_) error_ = std::move(error);
-  }
-  status_ = Status::failed;
+void M4aAssetWriter::keep(platform::PlatformError error) {
+  std::lock_guard lock(errorMutex_);
+  if (!error_) error_ = std::move(error);
 }
 
 M4aAssetWriterInput::M4aAssetWriterInput(const platform::AudioOutputSettings& settings)

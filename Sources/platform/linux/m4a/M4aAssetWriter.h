@@ -17,13 +17,16 @@ namespace tolvar::linuxbackend::m4a {
 class M4aAssetWriterInput;
 
 // Writes one M4A file with a single AAC track fed by its input. The file is
-// opened by startWriting, playable while it grows, and made an ordinary M4A,
-// synced to disk, by finishWriting on a thread of its own. Buffers are placed
-// on the file's timeline by their presentation time relative to the session
-// start: lost time becomes silence, overlapping audio is dropped.
+// created with its header when the input is added (at the recording's
+// start), so an M4A that exists is a valid file; it is playable while it
+// grows, and made an ordinary M4A, synced to disk, by finishWriting on a
+// thread of its own. Buffers are placed on the file's timeline by their
+// presentation time relative to the session start: lost time becomes
+// silence, overlapping audio is dropped.
 //
-// The first failure (a buffer refused, the file not written) is kept at once
-// for error(); the file keeps what was written before it.
+// The first failure (a buffer refused, a fragment not written) is kept at
+// once for error(), and the writing goes on: a file whose disk frees again
+// resumes, with silence for what it lost.
 //
 // Threads: called from the recorder's queue, except error() (any thread) and
 // the finishing thread; one mutex serialises the work, and another guards
@@ -40,14 +43,17 @@ class M4aAssetWriter : public platform::AssetWriter, public std::enable_shared_f
   M4aAssetWriter& operator=(const M4aAssetWriter&) = delete;
 
   bool canAddInput(const platform::AssetWriterInput& input) override;
+  // Creates the file with its header. Throws PlatformError naming the path
+  // and the reason when it cannot; no file is left then.
   void addInput(std::shared_ptr<platform::AssetWriterInput> input) override;
   bool startWriting() override;
   std::optional<platform::PlatformError> error() override;
   void startSession(platform::MediaTime sourceTime) override;
   void finishWriting(std::function<void()> completion) override;
 
-  // For its input: whether buffers are taken now, and taking one. A refused
-  // buffer fails the writer, and error() tells why.
+  // For its input: whether buffers are taken now, and taking one: false when
+  // the buffer was refused or its audio not written, and error() tells the
+  // first such failure.
   bool isWriting();
   bool append(const platform::SampleBuffer& buffer);
 
@@ -57,11 +63,11 @@ class M4aAssetWriter : public platform::AssetWriter, public std::enable_shared_f
   void openFile();
   void appendLocked(const platform::SampleBuffer& buffer);
   void finalize();
-  // Runs one step of the writing; a failure fails the writer with the path
-  // before its text.
+  // Runs one step of the writing; false when it failed, its failure kept
+  // with the path before its text.
   template <typename Step>
-  void attempt(Step step);
-  void fail(platform::PlatformError error);
+  bool attempt(Step step);
+  void keep(platform::PlatformError error);
 
   std::mutex mutex_;
   const std::string path_;
@@ -71,6 +77,8 @@ class M4aAssetWriter : public platform::AssetWriter, public std::enable_shared_f
   std::unique_ptr<M4aFile> file_;
   std::optional<platform::MediaTime> sessionStart_;
   Status status_ = Status::unknown;
+  // Set when a packet of the buffer being appended could not be written.
+  bool packetLost_ = false;
   std::mutex errorMutex_;
   std::optional<platform::PlatformError> error_;
 };

@@ -38,10 +38,6 @@ class ByteWriter {
       bytes_[at + byte] = static_cast<std::uint8_t>(value >> (24 - 8 * byte));
     }
   }
-  void patch64(std::size_t at, std::uint64_t value) {
-    patch32(at, static_cast<std::uint32_t>(value >> 32));
-    patch32(at + 4, static_cast<std::uint32_t>(value));
-  }
   std::vector<std::uint8_t> take() { return std::move(bytes_); }
 
  private:
@@ -57,36 +53,35 @@ class ByteWriter {
 // One box from construction to the end of its scope.
 class Box {
  public:
-  Box(ByteWriter& out, std::string_view type, bool large = false) : out_(out), start_(out.size()), large_(large) {
-    if (large_) {
-      out_.u32(1);
-      out_.type(type);
-      out_.u64(0);
-    } else {
-      out_.u32(0);
-      out_.type(type);
-    }
+  Box(ByteWriter& out, std::string_view type) : out_(out), start_(out.size()) {
+    out_.u32(0);
+    out_.type(type);
   }
   // A full box: with a version and flags.
   Box(ByteWriter& out, std::string_view type, int version, std::uint32_t flags) : Box(out, type) {
     out_.u32(static_cast<std::uint32_t>(version) << 24 | flags);
   }
-  ~Box() {
-    const std::uint64_t size = out_.size() - start_;
-    if (large_) {
-      out_.patch64(start_ + 8, size);
-    } else {
-      out_.patch32(start_, static_cast<std::uint32_t>(size));
-    }
-  }
+  ~Box() { out_.patch32(start_, static_cast<std::uint32_t>(out_.size() - start_)); }
   Box(const Box&) = delete;
   Box& operator=(const Box&) = delete;
 
  private:
   ByteWriter& out_;
   std::size_t start_;
-  bool large_;
 };
+
+// A box's header for `size` bytes in all, the header included: the large
+// form only when 32 bits cannot hold the size.
+void header(ByteWriter& out, std::string_view type, std::uint64_t size) {
+  if (size <= kMaxU32) {
+    out.u32(static_cast<std::uint32_t>(size));
+    out.type(type);
+  } else {
+    out.u32(1);
+    out.type(type);
+    out.u64(size);
+  }
+}
 
 // Version 1 of a box whose times need 64 bits.
 bool needsWideTimes(std::uint64_t time) { return time > kMaxU32; }
@@ -204,7 +199,7 @@ void movie(ByteWriter& out, const M4aTrackFormat& format, const M4aIndex& index,
   const std::uint64_t mediaFrames = index.packetSizes.size() * std::uint64_t{format.frameSize};
   const std::uint64_t frames = index.frames;
   const BitRates rates = fragmented ? BitRates{format.bitRate, format.bitRate} : measure(format, index);
-  Box moov(out, "moov", fragmented);
+  Box moov(out, "moov");
   {
     const bool wide = needsWideTimes(frames);
     Box mvhd(out, "mvhd", wide ? 1 : 0, 0);
@@ -306,6 +301,7 @@ std::vector<std::uint8_t> M4aBoxes::fileHeader() const {
     out.type("isom");
   }
   movie(out, format_, M4aIndex{}, true);
+  out.bytes(mediaDataHeader(0));
   return out.take();
 }
 
@@ -313,10 +309,22 @@ std::size_t M4aBoxes::movieOffset() const {
   return 8 + 4 * 5;  // the file type box: its header, brand, version and three compatible brands
 }
 
-std::vector<std::uint8_t> M4aBoxes::fragmentHeader(std::uint32_t sequence, std::uint64_t firstPacket,
-                                                   std::span<const std::uint32_t> sizes) const {
+std::array<std::uint8_t, M4aBoxes::kMediaDataHeaderSize> M4aBoxes::mediaDataHeader(std::uint64_t payload) {
   ByteWriter out;
-  std::size_t dataOffset = 0;
+  if (payload + kHeaderSize <= kMaxU32) header(out, "free", kHeaderSize);
+  header(out, "mdat", payload + kMediaDataHeaderSize - out.size());
+  std::array<std::uint8_t, kMediaDataHeaderSize> bytes{};
+  const auto written = out.take();
+  std::copy(written.begin(), written.end(), bytes.begin());
+  return bytes;
+}
+
+// The fragment's base is the packets' place in the file, so the box may lie
+// anywhere after them, and be moved as it is.
+std::vector<std::uint8_t> M4aBoxes::movieFragment(std::uint32_t sequence, std::uint64_t firstPacket,
+                                                  std::uint64_t dataOffset,
+                                                  std::span<const std::uint32_t> sizes) const {
+  ByteWriter out;
   {
     Box moof(out, "moof");
     {
@@ -325,25 +333,26 @@ std::vector<std::uint8_t> M4aBoxes::fragmentHeader(std::uint32_t sequence, std::
     }
     Box traf(out, "traf");
     {
-      Box tfhd(out, "tfhd", 0, 0x020008);  // offsets from this fragment; a default packet duration
+      Box tfhd(out, "tfhd", 0, 0x000009);  // a base data offset; a default packet duration
       out.u32(kTrackId);
+      out.u64(dataOffset);
       out.u32(format_.frameSize);
     }
     {
       Box tfdt(out, "tfdt", 1, 0);
       out.u64(firstPacket * format_.frameSize);
     }
-    Box trun(out, "trun", 0, 0x000201);  // a data offset; each packet's size
+    Box trun(out, "trun", 0, 0x000201);  // a data offset (0: the packets start at the base); each packet's size
     out.u32(static_cast<std::uint32_t>(sizes.size()));
-    dataOffset = out.size();
     out.u32(0);
     for (const auto size : sizes) out.u32(size);
   }
-  const std::size_t movieFragmentSize = out.size();
-  out.patch32(dataOffset, static_cast<std::uint32_t>(movieFragmentSize + 8));
-  out.u32(static_cast<std::uint32_t>(8 + std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0})));
-  out.type("mdat");
   return out.take();
+}
+
+std::size_t M4aBoxes::movieFragmentSize(std::size_t packets) {
+  constexpr std::size_t kFixed = 8 + 16 + 8 + 28 + 20 + 20;  // moof, mfhd, traf, tfhd, tfdt, trun up to its sizes
+  return kFixed + 4 * packets;
 }
 
 std::vector<std::uint8_t> M4aBoxes::finishedMovie(const M4aIndex& index) const {
@@ -352,15 +361,10 @@ std::vector<std::uint8_t> M4aBoxes::finishedMovie(const M4aIndex& index) const {
   return out.take();
 }
 
-std::array<std::uint8_t, M4aBoxes::kLargeHeaderSize> M4aBoxes::freeHeader(std::uint64_t size) {
+std::vector<std::uint8_t> M4aBoxes::freeHeader(std::uint64_t size) {
   ByteWriter out;
-  out.u32(1);
-  out.type("free");
-  out.u64(size);
-  std::array<std::uint8_t, kLargeHeaderSize> header{};
-  const auto bytes = out.take();
-  std::copy(bytes.begin(), bytes.end(), header.begin());
-  return header;
+  header(out, "free", size);
+  return out.take();
 }
 
 }  // namespace tolvar::linuxbackend::m4a

@@ -19,6 +19,9 @@ struct M4aTrackFormat {
   std::uint32_t bitRate = 0;
   // The decoder configuration (AudioSpecificConfig) of the encoder.
   std::vector<std::uint8_t> decoderConfig;
+  // A packet that decodes to silence: it stands in for packets that never
+  // reached the disk, so the audio after them keeps its place in time.
+  std::vector<std::uint8_t> silentPacket;
 };
 
 // A run of packets stored one after the other from `offset` in the file.
@@ -36,33 +39,42 @@ struct M4aIndex {
 };
 
 // The boxes of an M4A file with one AAC track, in two shapes: while
-// recording, a movie box without samples followed by fragments that each
-// index their own packets; once finished, one movie box indexing every packet
-// where the fragments left it. Time is counted in frames of the track's rate
-// throughout, so the edit list trims to the sample.
+// recording, a movie box without samples, one media data box holding every
+// packet in order, and movie fragments after it that each index their own
+// packets by where they lie in the file; once finished, one movie box
+// indexing every packet. Time is counted in frames of the track's rate
+// throughout, so the edit list trims to the sample. A box header takes the
+// 16-byte (large) form only when its size needs more than 32 bits.
 class M4aBoxes {
  public:
-  // A header of the 16-byte form, big enough for any file size.
+  static constexpr std::size_t kHeaderSize = 8;
   static constexpr std::size_t kLargeHeaderSize = 16;
+  // The media data box's header and the free box before it, which make room
+  // for the large form of the header once the packets pass 4 GiB.
+  static constexpr std::size_t kMediaDataHeaderSize = 16;
 
   explicit M4aBoxes(M4aTrackFormat format);
 
   const M4aTrackFormat& format() const { return format_; }
 
-  // The file type box followed by the movie box for fragments. The movie box
-  // starts at `movieOffset()` with a 16-byte header, so that the header can
-  // later be overwritten by that of a free box of any size.
+  // The file type box, the movie box for fragments (at `movieOffset()`) and
+  // an empty media data box: a valid file without audio.
   std::vector<std::uint8_t> fileHeader() const;
   std::size_t movieOffset() const;
-  // The movie fragment box and the media data box header of a fragment whose
-  // packets have `sizes` and whose first packet is the track's `firstPacket`;
-  // its payload, the packets themselves, follows directly.
-  std::vector<std::uint8_t> fragmentHeader(std::uint32_t sequence, std::uint64_t firstPacket,
-                                           std::span<const std::uint32_t> sizes) const;
+  // The media data box's header for `payload` bytes of packets, to be
+  // written where fileHeader() put it, kMediaDataHeaderSize before them.
+  static std::array<std::uint8_t, kMediaDataHeaderSize> mediaDataHeader(std::uint64_t payload);
+  // The movie fragment box of packets that have `sizes`, lie one after the
+  // other from `dataOffset` in the file, and start with the track's
+  // `firstPacket`. It ends with the packets' sizes, 4 bytes each.
+  std::vector<std::uint8_t> movieFragment(std::uint32_t sequence, std::uint64_t firstPacket,
+                                          std::uint64_t dataOffset, std::span<const std::uint32_t> sizes) const;
+  static std::size_t movieFragmentSize(std::size_t packets);
   // The movie box of the finished file.
   std::vector<std::uint8_t> finishedMovie(const M4aIndex& index) const;
 
-  static std::array<std::uint8_t, kLargeHeaderSize> freeHeader(std::uint64_t size);
+  // The header of a free box of `size` bytes.
+  static std::vector<std::uint8_t> freeHeader(std::uint64_t size);
   // Types of boxes, to be written 4 bytes after a box's start.
   static constexpr std::array<std::uint8_t, 4> kFreeType{'f', 'r', 'e', 'e'};
   static constexpr std::array<std::uint8_t, 4> kMovieFragmentType{'m', 'o', 'o', 'f'};

@@ -1,6 +1,7 @@
 #include "platform/linux/m4a/M4aFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,126 +18,230 @@ namespace {
 constexpr const char* kWriteFailure = "Cannot write audio";
 constexpr const char* kFinishFailure = "Cannot finalise the file";
 
+// The room made when the index moves, beyond what is needed at once: an
+// eighth of the audio so far, so the index moves ever more rarely, and the
+// file never reaches much past its audio (as a file-size limit sees it).
+constexpr std::uint64_t kMostRoom = std::uint64_t{1} << 30;
+// Movie fragment boxes in the index at most: a move joins them into one,
+// so that readers that count the file's boxes (AtomicParsley stops at 2048)
+// read a killed file of any length.
+constexpr std::size_t kMostIndexEntries = 255;
+
 platform::PlatformError finishError(int code) { return platform::PlatformError::posix(code, kFinishFailure); }
 
 iovec piece(std::span<const std::uint8_t> bytes) {
   return {const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
+std::uint32_t bigEndian32(const std::uint8_t* bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
 }  // namespace
 
 M4aFile::M4aFile(std::string path, M4aTrackFormat format) : path_(std::move(path)), boxes_(std::move(format)) {
+  const auto header = boxes_.fileHeader();
+  fd_ = createNamedOnceWritten(header);
+  if (fd_ < 0) create(header);
+  movieOffset_ = boxes_.movieOffset();
+  mediaDataOffset_ = header.size() - M4aBoxes::kMediaDataHeaderSize;
+  movieSize_ = mediaDataOffset_ - movieOffset_;
+  dataEnd_ = indexStart_ = end_ = header.size();
+}
+
+// Where the filesystem makes files without a name, the file takes its name
+// only with its header in it, so a kill in between leaves no file rather
+// than an empty one. It is then opened again by that name, which tools that
+// look at the process's files show. -1 where it cannot; create() then says why.
+int M4aFile::createNamedOnceWritten(std::span<const std::uint8_t> header) const {
+  const int nameless = ::open(directory().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (nameless < 0) return -1;
+  const std::string name = "/proc/self/fd/" + std::to_string(nameless);
+  int fd = -1;
+  if (::pwrite(nameless, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) &&
+      ::linkat(AT_FDCWD, name.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  ::close(nameless);
+  return fd;
+}
+
+void M4aFile::create(std::span<const std::uint8_t> header) {
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) throw platform::PlatformError::posix(errno, "Cannot open " + path_ + " for writing");
-  const auto header = boxes_.fileHeader();
   try {
     writeAt(0, {piece(header)}, "Cannot write " + path_);
   } catch (const platform::PlatformError&) {
-    ::close(fd_);
+    // A file without its header is no M4A: none is left (a device stays).
+    struct stat status {};
+    if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) ::unlink(path_.c_str());
+    ::close(std::exchange(fd_, -1));
     throw;
   }
-  end_ = header.size();
-  movieSize_ = header.size() - boxes_.movieOffset();
+}
+
+std::filesystem::path M4aFile::directory() const {
+  const auto directory = std::filesystem::path(path_).parent_path();
+  return directory.empty() ? "." : directory;
 }
 
 M4aFile::~M4aFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::uint32_t M4aFile::packetsPerFragment() const {
+  const auto& format = boxes_.format();
+  return std::max<std::uint32_t>(1, format.sampleRate / format.frameSize);
+}
+
 void M4aFile::append(std::span<const std::uint8_t> packet) {
-  if (!writable_) return;
   payload_.insert(payload_.end(), packet.begin(), packet.end());
   payloadSizes_.push_back(static_cast<std::uint32_t>(packet.size()));
-  const auto& format = boxes_.format();
-  if (payloadSizes_.size() >= std::max<std::uint32_t>(1, format.sampleRate / format.frameSize)) writeFragment();
+  if (payloadSizes_.size() >= packetsPerFragment()) writeGathered();
 }
 
 void M4aFile::flush() {
-  if (!payloadSizes_.empty()) writeFragment();
+  if (!payloadSizes_.empty() || packetsLost_ > 0) writeGathered();
 }
 
-// The fragment reaches the file as a free box, named a movie fragment only
-// once all of it is there: a write cut short (by a kill, say) leaves a box
-// that readers skip.
-void M4aFile::writeFragment() {
-  auto header =
-      boxes_.fragmentHeader(static_cast<std::uint32_t>(fragments_.size() + 1), packetsOnDisk_, payloadSizes_);
-  std::copy(M4aBoxes::kFreeType.begin(), M4aBoxes::kFreeType.end(), header.begin() + 4);
+// Packets that cannot be written are let go, and counted, so that memory
+// stays bounded however long the disk stays full.
+void M4aFile::writeGathered() {
   try {
-    writeAt(end_, {piece(header), piece(payload_)}, kWriteFailure);
-    writeAt(end_ + 4, {piece(M4aBoxes::kMovieFragmentType)}, kWriteFailure);
+    writeSilenceOwed();
+    if (!payloadSizes_.empty()) writeFragment(payload_, payloadSizes_);
   } catch (const platform::PlatformError&) {
-    writable_ = false;
-    // What part of the fragment reached the disk goes again; should even
-    // that fail, readers skip it as a free box.
+    packetsLost_ += payloadSizes_.size();
+    payload_.clear();
+    payloadSizes_.clear();
+    throw;
+  }
+  payload_.clear();
+  payloadSizes_.clear();
+}
+
+void M4aFile::writeSilenceOwed() {
+  const auto& silent = boxes_.format().silentPacket;
+  while (packetsLost_ > 0) {
+    const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(packetsLost_, packetsPerFragment()));
+    std::vector<std::uint8_t> payload;
+    payload.reserve(std::size_t{count} * silent.size());
+    for (std::uint32_t packet = 0; packet < count; ++packet) payload.insert(payload.end(), silent.begin(), silent.end());
+    const std::vector<std::uint32_t> sizes(count, static_cast<std::uint32_t>(silent.size()));
+    writeFragment(payload, sizes);
+    packetsLost_ -= count;
+  }
+}
+
+// Each step leaves a playable file: the room's header goes past the new
+// packets first (inside the room, unseen), then the media data box grows
+// over them, then they are written, and only then does an index name them.
+void M4aFile::writeFragment(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes) {
+  if (indexEntries_.size() >= kMostIndexEntries) moveIndex(payload.size() + M4aBoxes::kLargeHeaderSize);
+  makeRoom(payload.size() + M4aBoxes::kLargeHeaderSize);
+  const std::uint64_t next = dataEnd_ + payload.size();
+  writeAt(next, {piece(M4aBoxes::freeHeader(indexStart_ - next))}, kWriteFailure);
+  writeAt(mediaDataOffset_, {piece(M4aBoxes::mediaDataHeader(next - dataStart()))}, kWriteFailure);
+  writeAt(dataEnd_, {piece(payload)}, kWriteFailure);
+  const auto count = static_cast<std::uint32_t>(sizes.size());
+  appendBox(boxes_.movieFragment(static_cast<std::uint32_t>(chunks_.size() + 1), packetsOnDisk_, dataEnd_, sizes));
+  chunks_.push_back({dataEnd_, count});
+  indexEntries_.push_back(count);
+  packetsOnDisk_ += count;
+  dataEnd_ = next;
+}
+
+// The box reaches the file as a free box, named what it is only once all of
+// it is there: a write cut short (by a kill, say) leaves a box that readers
+// skip. What part of it reached the disk goes again on a failure.
+void M4aFile::appendBox(std::vector<std::uint8_t> box) {
+  const std::array<std::uint8_t, 4> type{box[4], box[5], box[6], box[7]};
+  std::copy(M4aBoxes::kFreeType.begin(), M4aBoxes::kFreeType.end(), box.begin() + 4);
+  try {
+    writeAt(end_, {piece(box)}, kWriteFailure);
+    writeAt(end_ + 4, {piece(type)}, kWriteFailure);
+  } catch (const platform::PlatformError&) {
     [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(end_));
     throw;
   }
-  fragments_.push_back({end_, {end_ + header.size(), static_cast<std::uint32_t>(payloadSizes_.size())}});
-  packetsOnDisk_ += payloadSizes_.size();
-  end_ += header.size() + payload_.size();
-  payload_.clear();
-  payloadSizes_.clear();
+  end_ += box.size();
+}
+
+void M4aFile::makeRoom(std::uint64_t bytes) {
+  if (indexStart_ - dataEnd_ < bytes) moveIndex(bytes);
+}
+
+// The index is written anew past the end of the file, as one movie fragment
+// box for every packet (they lie one after the other), behind a free box of
+// its own, unseen; it takes the old index's place in one write: the room's
+// header then reaches over the old index to the new one.
+void M4aFile::moveIndex(std::uint64_t room) {
+  const std::uint64_t audio = dataEnd_ - dataStart();
+  const std::uint64_t gap = std::min(audio / 8, kMostRoom) + room;
+  const std::uint64_t to = std::max(end_ + M4aBoxes::kLargeHeaderSize, dataEnd_ + gap);
+  const auto sizes = readPacketSizes(kWriteFailure);
+  const auto index = sizes.empty() ? std::vector<std::uint8_t>{}
+                                   : boxes_.movieFragment(static_cast<std::uint32_t>(chunks_.size()), 0,
+                                                          dataStart(), sizes);
+  try {
+    writeAt(end_, {piece(M4aBoxes::freeHeader(to + index.size() - end_))}, kWriteFailure);
+    if (index.empty()) {
+      truncate(to, kWriteFailure);
+    } else {
+      writeAt(to, {piece(index)}, kWriteFailure);
+    }
+    writeAt(dataEnd_, {piece(M4aBoxes::freeHeader(to - dataEnd_))}, kWriteFailure);
+  } catch (const platform::PlatformError&) {
+    [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(end_));
+    throw;
+  }
+  indexStart_ = to;
+  end_ = to + index.size();
+  indexEntries_.assign(sizes.empty() ? 0 : 1, static_cast<std::uint32_t>(sizes.size()));
 }
 
 void M4aFile::finish(std::uint64_t frames) {
   if (fd_ < 0) return;
   payload_.clear();
   payloadSizes_.clear();
-  prefetchFragments();
-  const std::uint64_t indexOffset = end_;
-  appendIndex(frames);
+  const auto movie = boxes_.finishedMovie(readIndex(frames));
+  makeRoom(M4aBoxes::kHeaderSize + movie.size() + M4aBoxes::kLargeHeaderSize);
+  const std::uint64_t movieAt = dataEnd_ + M4aBoxes::kHeaderSize;
+  const std::uint64_t tail = movieAt + movie.size();
+  // Into the room, unseen; the free box after it reaches over the index.
+  writeAt(movieAt, {piece(movie), piece(M4aBoxes::freeHeader(end_ - tail))}, kFinishFailure);
   sync();
-  const std::uint64_t movieOffset = boxes_.movieOffset();
-  writeAt(movieOffset, {piece(M4aBoxes::freeHeader(indexOffset - movieOffset))}, kFinishFailure);
+  writeAt(movieOffset_, {piece(M4aBoxes::freeHeader(movieAt - movieOffset_))}, kFinishFailure);
   sync();
-  for (const auto& fragment : fragments_) writeAt(fragment.offset + 4, {piece(M4aBoxes::kFreeType)}, kFinishFailure);
+  writeAt(dataEnd_, {piece(M4aBoxes::freeHeader(M4aBoxes::kHeaderSize))}, kFinishFailure);
   sync();
-  writeAt(movieOffset, {piece(M4aBoxes::freeHeader(movieSize_))}, kFinishFailure);
+  writeAt(movieOffset_, {piece(M4aBoxes::freeHeader(movieSize_))}, kFinishFailure);
+  truncate(tail, kFinishFailure);
   if (::fsync(fd_) != 0) throw finishError(errno);
   syncDirectoryOf(path_, kFinishFailure);
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) throw finishError(errno);
 }
 
-// Each fragment's box type is rewritten in place, which needs the page around
-// it in the cache; asking for all of them at once lets the disk fetch them
-// together while the index is written, instead of one read per fragment.
-void M4aFile::prefetchFragments() {
-  for (const auto& fragment : fragments_) {
-    ::posix_fadvise(fd_, static_cast<off_t>(fragment.offset), 8, POSIX_FADV_WILLNEED);
-  }
-}
-
-void M4aFile::appendIndex(std::uint64_t frames) {
+M4aIndex M4aFile::readIndex(std::uint64_t frames) {
   const auto& format = boxes_.format();
   const std::uint64_t mediaFrames = packetsOnDisk_ * format.frameSize;
   const std::uint64_t framesOnDisk = mediaFrames - std::min<std::uint64_t>(mediaFrames, format.primingFrames);
-  M4aIndex index{readPacketSizes(), {}, std::min(frames, framesOnDisk)};
-  for (const auto& fragment : fragments_) index.chunks.push_back(fragment.chunk);
-  const auto movie = boxes_.finishedMovie(index);
-  try {
-    writeAt(end_, {piece(movie)}, kFinishFailure);
-  } catch (const platform::PlatformError&) {
-    [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(end_));
-    throw;
-  }
-  end_ += movie.size();
+  return {readPacketSizes(kFinishFailure), chunks_, std::min(frames, framesOnDisk)};
 }
 
-// Each fragment's run box ends with its packets' sizes, big-endian, just
-// before the 8-byte header of the media data box that holds them.
-std::vector<std::uint32_t> M4aFile::readPacketSizes() {
+// Each movie fragment box ends with its packets' sizes; the index is read in
+// one piece, a hundredth of the audio.
+std::vector<std::uint32_t> M4aFile::readPacketSizes(const std::string& what) {
   std::vector<std::uint32_t> sizes;
   sizes.reserve(packetsOnDisk_);
-  std::vector<std::uint8_t> bytes;
-  for (const auto& fragment : fragments_) {
-    bytes.resize(std::size_t{fragment.chunk.packets} * 4);
-    const auto at = fragment.chunk.offset - 8 - bytes.size();
-    readAt(at, bytes, kFinishFailure);
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-      sizes.push_back(std::uint32_t{bytes[i]} << 24 | std::uint32_t{bytes[i + 1]} << 16 |
-                      std::uint32_t{bytes[i + 2]} << 8 | bytes[i + 3]);
+  std::vector<std::uint8_t> bytes(end_ - indexStart_);
+  readAt(indexStart_, bytes, what);
+  std::size_t at = 0;
+  for (const auto packets : indexEntries_) {
+    at += M4aBoxes::movieFragmentSize(packets);
+    for (std::size_t size = at - 4 * std::size_t{packets}; size < at; size += 4) {
+      sizes.push_back(bigEndian32(&bytes[size]));
     }
   }
   return sizes;
@@ -167,6 +272,10 @@ void M4aFile::writeAt(std::uint64_t offset, std::vector<iovec> pieces, const std
       next->iov_len -= left;
     }
   }
+}
+
+void M4aFile::truncate(std::uint64_t length, const std::string& what) {
+  if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) throw platform::PlatformError::posix(errno, what);
 }
 
 void M4aFile::sync() {

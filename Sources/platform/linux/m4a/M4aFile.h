@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <sys/uio.h>
@@ -10,24 +11,32 @@
 
 namespace tolvar::linuxbackend::m4a {
 
-// One M4A file on disk that is playable at every moment of its life.
+// One M4A file on disk that is playable at every moment of its life, and
+// whose packets lie one after the other in one media data box, as the
+// simplest readers need them.
 //
-// While recording, packets are gathered into fragments of about a second;
-// each complete fragment goes to the file at once, so a process that dies
-// loses at most the fragment it was gathering, and a write that fails is cut
-// off again, leaving every earlier fragment playable.
+// The file is laid out as
+//   file type | movie for fragments | media data: packets | free: room | index
+// where the index is the packets' movie fragment boxes. Packets are gathered
+// into fragments of about a second; each complete fragment's packets go into
+// the room after the ones before, and its movie fragment box to the end of
+// the index, so a process that dies loses at most the fragment it was
+// gathering. When the room runs short (each time the audio has grown by an
+// eighth) or the index holds many boxes, the index is written anew further
+// out as one box, and its old place becomes room; it is a hundredth of the
+// audio. A fragment that cannot be written is lost; once writes succeed
+// again, silent packets stand in for it.
 //
-// The finish keeps every packet where it is and adds one index for all of
-// them, in steps after each of which the file on disk plays in full:
-//   1. the finished movie box is appended (readers still take the first
-//      movie box, the fragments' one);
-//   2. the fragments' movie box becomes a free box reaching over every
-//      fragment up to the new movie box (one 16-byte write in the first
-//      sector), so readers find only the finished index;
-//   3. each fragment's movie fragment box becomes a free box (inside the big
-//      free box, so unseen either way);
-//   4. the big free box shrinks back to the old movie box's size, so the
-//      media data boxes stand at the top level again.
+// The finish keeps every packet where it is, writes the index for all of them
+// (the finished movie box) into the room, and then, in steps after each of
+// which the file on disk plays in full:
+//   1. the fragments' movie box becomes a free box reaching up to the
+//      finished movie box, which readers then take;
+//   2. the room before that movie box shrinks to a bare free box (unseen);
+//   3. the free box at the front shrinks back to the old movie box, so the
+//      media data box stands at the top level again;
+//   4. the file is cut after the finished movie box, which drops the
+//      fragments' index (hidden behind a free box since the start).
 // The file is synced between steps, so they reach the disk in this order,
 // and at the end, with its directory.
 //
@@ -35,54 +44,66 @@ namespace tolvar::linuxbackend::m4a {
 class M4aFile {
  public:
   // Creates the file, replacing any at `path`, and writes its header. Throws
-  // PlatformError naming the path and the system's reason.
+  // PlatformError naming the path and the system's reason; no file is left
+  // then.
   M4aFile(std::string path, M4aTrackFormat format);
   ~M4aFile();
   M4aFile(const M4aFile&) = delete;
   M4aFile& operator=(const M4aFile&) = delete;
 
   // Takes the track's next packet. Throws PlatformError with the system's
-  // reason when a fragment cannot be written; the file then takes no more
-  // packets.
+  // reason when a fragment cannot be written.
   void append(std::span<const std::uint8_t> packet);
-  // Writes the packets gathered so far as a (shorter) fragment.
+  // Writes the packets gathered so far as a (shorter) fragment, after the
+  // silence still owed for lost ones.
   void flush();
   // Finishes the file in place with `frames` of audio, at most what the
   // fragments on disk hold (packets not flushed are left out); the file is on
   // disk when this returns. Throws PlatformError with the system's reason;
   // the file then stays playable.
   void finish(std::uint64_t frames);
-  // False once a fragment could not be written.
-  bool writable() const { return writable_; }
 
  private:
-  struct Fragment {
-    std::uint64_t offset;  // of its movie fragment box
-    M4aChunk chunk;
-  };
-
-  void writeFragment();
-  void prefetchFragments();
-  void appendIndex(std::uint64_t frames);
-  // Every packet's size on disk, read back from the fragments' run boxes.
-  std::vector<std::uint32_t> readPacketSizes();
+  int createNamedOnceWritten(std::span<const std::uint8_t> header) const;
+  void create(std::span<const std::uint8_t> header);
+  std::filesystem::path directory() const;
+  void writeGathered();
+  void writeSilenceOwed();
+  void writeFragment(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes);
+  void appendBox(std::vector<std::uint8_t> box);
+  // Makes the room after the packets at least `bytes` long.
+  void makeRoom(std::uint64_t bytes);
+  void moveIndex(std::uint64_t room);
+  M4aIndex readIndex(std::uint64_t frames);
+  std::vector<std::uint32_t> readPacketSizes(const std::string& what);
+  std::uint64_t dataStart() const { return mediaDataOffset_ + M4aBoxes::kMediaDataHeaderSize; }
+  std::uint32_t packetsPerFragment() const;
   // Both throw PlatformError "<what>: <reason>" with the errno of the failed
   // call (EIO when the file ends first or takes nothing).
   void writeAt(std::uint64_t offset, std::vector<iovec> pieces, const std::string& what);
   void readAt(std::uint64_t offset, std::span<std::uint8_t> bytes, const std::string& what);
+  void truncate(std::uint64_t length, const std::string& what);
   void sync();
 
   const std::string path_;
   const M4aBoxes boxes_;
   int fd_ = -1;
-  bool writable_ = true;
-  // The end of what is on disk, and the size of the fragments' movie box.
-  std::uint64_t end_ = 0;
+  // Where the fragments' movie box and the media data box's header lie.
+  std::uint64_t movieOffset_ = 0;
   std::uint64_t movieSize_ = 0;
-  // Packet sizes are read back at the finish, not kept, so that memory does
-  // not grow with the recording's length.
-  std::vector<Fragment> fragments_;
+  std::uint64_t mediaDataOffset_ = 0;
+  // The end of the packets (where the room starts), the start of the index,
+  // and the end of the file.
+  std::uint64_t dataEnd_ = 0;
+  std::uint64_t indexStart_ = 0;
+  std::uint64_t end_ = 0;
+  // Where each fragment's packets lie, and how many packets each movie
+  // fragment box of the index holds. Packet sizes are read back from the
+  // index, not kept, so that memory grows little with the recording's length.
+  std::vector<M4aChunk> chunks_;
+  std::vector<std::uint32_t> indexEntries_;
   std::uint64_t packetsOnDisk_ = 0;
+  std::uint64_t packetsLost_ = 0;
   // The fragment being gathered.
   std::vector<std::uint8_t> payload_;
   std::vector<std::uint32_t> payloadSizes_;
