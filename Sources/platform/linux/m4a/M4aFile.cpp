@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "platform/PlatformError.h"
@@ -97,7 +98,19 @@ std::uint32_t M4aFile::packetsPerFragment() const {
 void M4aFile::append(std::span<const std::uint8_t> packet) {
   payload_.insert(payload_.end(), packet.begin(), packet.end());
   payloadSizes_.push_back(static_cast<std::uint32_t>(packet.size()));
-  if (payloadSizes_.size() >= packetsPerFragment()) writeGathered();
+  if (fragmentDue()) writeGathered();
+}
+
+// A fragment costs a few writes whatever its length, so on a disk slow
+// enough that writing one takes long, fragments hold at least twice that
+// long: the writer then waits for the disk at most half the time and keeps
+// up with the audio, and a kill loses a longer last fragment.
+bool M4aFile::fragmentDue() const {
+  if (payloadSizes_.size() < packetsPerFragment()) return false;
+  const auto& format = boxes_.format();
+  const std::chrono::duration<double> gathered(static_cast<double>(payloadSizes_.size()) * format.frameSize /
+                                               format.sampleRate);
+  return gathered >= 2 * lastFragmentWrite_;
 }
 
 void M4aFile::flush() {
@@ -107,9 +120,11 @@ void M4aFile::flush() {
 // Packets that cannot be written are let go, and counted, so that memory
 // stays bounded however long the disk stays full.
 void M4aFile::writeGathered() {
+  const auto began = std::chrono::steady_clock::now();
   try {
     writeSilenceOwed();
     if (!payloadSizes_.empty()) writeFragment(payload_, payloadSizes_);
+    lastFragmentWrite_ = std::chrono::steady_clock::now() - began;
   } catch (const platform::PlatformError&) {
     packetsLost_ += payloadSizes_.size();
     payload_.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -18,7 +19,8 @@ namespace tolvar::linuxbackend::m4a {
 // The file is laid out as
 //   file type | movie for fragments | media data: packets | free: room | index
 // where the index is the packets' movie fragment boxes. Packets are gathered
-// into fragments of about a second; each complete fragment's packets go into
+// into fragments of about a second (longer on a disk so slow that writing
+// one takes half that); each complete fragment's packets go into
 // the room after the ones before, and its movie fragment box to the end of
 // the index, so a process that dies loses at most the fragment it was
 // gathering. When the room runs short (each time the audio has grown by an
@@ -67,6 +69,7 @@ class M4aFile {
   int createNamedOnceWritten(std::span<const std::uint8_t> header) const;
   void create(std::span<const std::uint8_t> header);
   std::filesystem::path directory() const;
+  bool fragmentDue() const;
   void writeGathered();
   void writeSilenceOwed();
   void writeFragment(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes);
@@ -104,9 +107,10 @@ class M4aFile {
   std::vector<std::uint32_t> indexEntries_;
   std::uint64_t packetsOnDisk_ = 0;
   std::uint64_t packetsLost_ = 0;
-  // The fragment being gathered.
+  // The fragment being gathered, and how long the last one took to write.
   std::vector<std::uint8_t> payload_;
   std::vector<std::uint32_t> payloadSizes_;
+  std::chrono::steady_clock::duration lastFragmentWrite_{};
 };
 
 }  // namespace tolvar::linuxbackend::m4a
