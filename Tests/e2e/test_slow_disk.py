@@ -2,15 +2,17 @@
 audio files waits 0.3 s before it runs (strace holds each write call on
 them): nothing recorded is lost, neither at the start nor along the way, and
 the stop still ends within two seconds of the signal."""
+import json
 import os
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
 import test_system_audio as system_audio
-from binary_run import BINARY, PATIENCE, ServerTestCase, wait_for
-from sound_server import DESK_MIC_TONE, SPEAKERS_TONE
+from binary_run import BINARY, PATIENCE, wait_for
+from sound_server import DESK_MIC_TONE, SPEAKERS_TONE, TestServer
 
 WRITE_DELAY = 0.3
 WRITE_CALLS = "write,pwrite64,writev,pwritev"
@@ -34,38 +36,69 @@ def end_if_running(process):
         process.wait()
 
 
-class SlowDiskTest(ServerTestCase):
+def read_document(path):
+    """The control file's document, or None while it is missing or half written."""
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
 
-    def setUp(self):
-        super().setUp()
-        self.system = os.path.join(self.rec, "meeting-system.m4a")
-        self.mic = os.path.join(self.rec, "meeting-mic.wav")
 
-    def record(self):
-        """Records both tracks on the slow disk for RECORDING seconds, stops with
-        SIGINT; returns how long it recorded at least and at most, how long the
-        stop took at most (from the signal sent to the exit seen), and what it
-        wrote on standard error."""
-        err = os.path.join(self.dir.name, "stderr")
+class SlowDiskRecording:
+    """One run of both tracks on the slow disk, RECORDING seconds long, stopped
+    with SIGINT: its files, status and standard error, how long it recorded
+    at least and at most, when the signal was sent (wall clock) and how long
+    the stop took at most (from the signal sent to the exit seen)."""
+
+    def __init__(self, env, directory):
+        rec = os.path.join(directory, "rec")
+        control = os.path.join(directory, "control.json")
+        self.system = os.path.join(rec, "meeting-system.m4a")
+        self.mic = os.path.join(rec, "meeting-mic.wav")
+        err = os.path.join(directory, "stderr")
         with open(err, "wb") as errors:
             process = subprocess.Popen(
-                [*held_writes(self.system, self.mic), BINARY, "--output-dir", self.rec, "--base-name", "meeting",
-                 "--system-audio", "--mic", "--control-file", self.control],
-                env=self.server.env, stdout=subprocess.DEVNULL, stderr=errors, stdin=subprocess.DEVNULL)
+                [*held_writes(self.system, self.mic), BINARY, "--output-dir", rec, "--base-name", "meeting",
+                 "--system-audio", "--mic", "--control-file", control],
+                env=env, stdout=subprocess.DEVNULL, stderr=errors, stdin=subprocess.DEVNULL)
         spawned = time.monotonic()
-        self.addCleanup(end_if_running, process)
-        wait_for(lambda: (self.control_document() or {}).get("status") == "recording", "the recording")
-        started = time.monotonic()
-        time.sleep(RECORDING)
-        signalled = time.monotonic()
-        os.kill(self.control_document()["pid"], signal.SIGINT)
-        status = process.wait(timeout=PATIENCE)
-        ended = time.monotonic()
+        try:
+            wait_for(lambda: (read_document(control) or {}).get("status") == "recording", "the recording")
+            started = time.monotonic()
+            time.sleep(RECORDING)
+            self.signalled_at = time.time()
+            signalled = time.monotonic()
+            os.kill(read_document(control)["pid"], signal.SIGINT)
+            self.status = process.wait(timeout=PATIENCE)
+            ended = time.monotonic()
+        finally:
+            end_if_running(process)
         with open(err, encoding="utf-8") as f:
-            errors = f.read()
-        self.assertEqual(status, 0, errors)
-        self.assertEqual(self.control_document()["status"], "stopped")
-        return signalled - started, ended - spawned, ended - signalled, errors
+            self.errors = f.read()
+        self.document = read_document(control)
+        self.at_least, self.at_most, self.stop = signalled - started, ended - spawned, ended - signalled
+
+    def last_written(self, path):
+        """How long after the signal the file was last written."""
+        return os.stat(path).st_mtime - self.signalled_at
+
+
+class SlowDiskTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.directory = tempfile.TemporaryDirectory(prefix="tolvar-e2e-")
+        try:
+            with TestServer("normal") as server:
+                cls.run_ = SlowDiskRecording(server.env, cls.directory.name)
+        except BaseException:
+            cls.directory.cleanup()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.directory.cleanup()
 
     def assert_sounds_throughout(self, path, tone):
         """`tone` sounds from its onset to the end of the file with no gap;
@@ -77,21 +110,26 @@ class SlowDiskTest(ServerTestCase):
         self.assertEqual(gaps, [], f"silence where {tone} Hz sounded in {path}")
         return onset, audio.seconds()
 
-    def test_every_write_held_loses_no_audio_and_the_stop_still_ends_within_two_seconds(self):
-        at_least, at_most, stop, errors = self.record()
-
+    def test_no_audio_is_lost(self):
+        run = self.run_
+        self.assertEqual((run.status, run.document["status"]), (0, "stopped"), run.errors)
         # The microphone sounds from the first moment, so its file must not
         # wait for the disk to start. The output reaches its monitor late on a
         # test server, so its tone starts later.
-        onset, seconds = self.assert_sounds_throughout(self.mic, DESK_MIC_TONE)
+        onset, seconds = self.assert_sounds_throughout(run.mic, DESK_MIC_TONE)
         self.assertLess(onset, WRITE_DELAY, "the microphone waited for the disk")
-        self.assertGreaterEqual(seconds, at_least - 0.3)
-        self.assertLessEqual(seconds, at_most)
-        onset, seconds = self.assert_sounds_throughout(self.system, SPEAKERS_TONE)
-        self.assertGreaterEqual(seconds, at_least - system_audio.LENGTH_TOLERANCE)
-        self.assertLessEqual(seconds, at_most)
-        self.assertLess(stop, STOP_WITHIN)
-        self.assertEqual(errors, "", "a stop this short has nothing to tell")
+        self.assertGreaterEqual(seconds, run.at_least - 0.3)
+        self.assertLessEqual(seconds, run.at_most)
+        onset, seconds = self.assert_sounds_throughout(run.system, SPEAKERS_TONE)
+        self.assertGreaterEqual(seconds, run.at_least - system_audio.LENGTH_TOLERANCE)
+        self.assertLessEqual(seconds, run.at_most)
+
+    def test_the_stop_ends_within_two_seconds_of_the_signal(self):
+        run = self.run_
+        self.assertLess(run.stop, STOP_WITHIN,
+                        f"the microphone file was last written {run.last_written(run.mic):.2f} s after the "
+                        f"signal, the system file {run.last_written(run.system):.2f} s")
+        self.assertEqual(run.errors, "", "a stop this short has nothing to tell")
 
 
 if __name__ == "__main__":
