@@ -11,6 +11,7 @@
 
 #include "platform/PlatformError.h"
 #include "platform/linux/DirectorySync.h"
+#include "platform/linux/GatheredWrite.h"
 
 namespace tolvar::linuxbackend::m4a {
 
@@ -273,20 +274,8 @@ void M4aFile::readAt(std::uint64_t offset, std::span<std::uint8_t> bytes, const 
 }
 
 void M4aFile::writeAt(std::uint64_t offset, std::vector<iovec> pieces, const std::string& what) {
-  auto next = pieces.begin();
-  while (next != pieces.end()) {
-    const ssize_t written =
-        ::pwritev(fd_, &*next, static_cast<int>(pieces.end() - next), static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw platform::PlatformError::posix(written < 0 ? errno : EIO, what);
-    offset += static_cast<std::uint64_t>(written);
-    auto left = static_cast<std::size_t>(written);
-    for (; next != pieces.end() && left >= next->iov_len; ++next) left -= next->iov_len;
-    if (next != pieces.end()) {
-      next->iov_base = static_cast<std::uint8_t*>(next->iov_base) + left;
-      next->iov_len -= left;
-    }
-  }
+  const auto written = writeAllAt(fd_, offset, std::move(pieces));
+  if (written.error != 0) throw platform::PlatformError::posix(written.error, what);
 }
 
 void M4aFile::truncate(std::uint64_t length, const std::string& what) {

@@ -3,16 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <utility>
 
 #include "platform/PlatformError.h"
 #include "platform/linux/DirectorySync.h"
+#include "platform/linux/GatheredWrite.h"
 
 namespace tolvar::linuxbackend::wav {
 
@@ -110,30 +109,15 @@ std::vector<iovec> SndfileAudioFile::piecesOf(std::span<const platform::AudioPCM
   return pieces;
 }
 
-// One pwritev for all the pieces, again for what it left over (or past the
-// system's limit on pieces a call).
+// A full disk or a size limit may take part of a frame: the file is cut
+// back to the last whole one, so the header and the samples agree.
 void SndfileAudioFile::append(std::vector<iovec> pieces, const std::string& failure) {
-  auto next = pieces.begin();
-  while (next != pieces.end()) {
-    const int count = static_cast<int>(std::min<std::ptrdiff_t>(pieces.end() - next, IOV_MAX));
-    const ssize_t written = ::pwritev(descriptor_, &*next, count, static_cast<off_t>(dataOffset_ + dataBytes_));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      // A full disk or a size limit may have taken part of a frame: cut back
-      // to the last whole one, so the header and the samples agree.
-      const int error = written < 0 ? errno : ENOSPC;
-      dataBytes_ -= dataBytes_ % format_.bytesPerFrame();
-      if (::ftruncate(descriptor_, static_cast<off_t>(dataOffset_ + dataBytes_)) == 0) updateHeader();
-      throw platform::PlatformError::posix(error, failure);
-    }
-    dataBytes_ += static_cast<std::uint64_t>(written);
-    auto left = static_cast<std::size_t>(written);
-    for (; next != pieces.end() && left >= next->iov_len; ++next) left -= next->iov_len;
-    if (next != pieces.end()) {
-      next->iov_base = static_cast<std::byte*>(next->iov_base) + left;
-      next->iov_len -= left;
-    }
-  }
+  const auto written = writeAllAt(descriptor_, dataOffset_ + dataBytes_, std::move(pieces));
+  dataBytes_ += written.bytes;
+  if (written.error == 0) return;
+  dataBytes_ -= dataBytes_ % format_.bytesPerFrame();
+  if (::ftruncate(descriptor_, static_cast<off_t>(dataOffset_ + dataBytes_)) == 0) updateHeader();
+  throw platform::PlatformError::posix(written.error, failure);
 }
 
 void SndfileAudioFile::finish() {
