@@ -196,6 +196,28 @@ TEST_F(MicrophoneCapture, AnEngineThatCannotStartLeavesTheNewFileStored) {
   EXPECT_EQ(fakes.audioEngines->lastFile(), nullptr) << "the service was its last owner";
 }
 
+// A disk slow to make the file holds up neither the engine's start nor its
+// audio: the pieces wait for the file, and then go to it together.
+TEST_F(MicrophoneCapture, TheEngineStartsWhileTheFileIsMadeAndItsFirstPiecesWaitForIt) {
+  fakes.log.hold("file.open " + micPath);
+  auto starting = loop.spawn(service->start(false, true, std::nullopt, micPath, std::nullopt));
+  // Were the file made first, the engine would wait for the held open.
+  loop.serveUntil([&] { return called("engine.start"); });
+  const auto engine = fakes.audioEngines->lastEngine();
+  ASSERT_NE(engine, nullptr);
+  const std::vector<float> first{0.25f, -0.5f}, second{0.75f};
+  EXPECT_TRUE(engine->inputNode().deliver(floatBuffer(first)));
+  EXPECT_TRUE(engine->inputNode().deliver(floatBuffer(second)));
+
+  fakes.log.release();
+  loop.serveUntil([&] { return starting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  starting.get();
+  loop.run(service->stop());
+
+  EXPECT_TRUE(called("file.write 3")) << "both pieces in one write";
+  EXPECT_FALSE(called("file.write 2"));
+}
+
 TEST_F(MicrophoneCapture, TheTapWritesEveryBufferGoesOnAfterAFailedWriteAndTheStopFailsWithItsReason) {
   fakes.audioEngines->fileScript.failingWrites = {1};
   startMicrophone();
