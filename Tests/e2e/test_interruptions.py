@@ -12,8 +12,9 @@ import unittest
 import wave
 from array import array
 
-from binary_run import PATIENCE, BinaryRun
+from binary_run import BinaryRun
 from device_priority import take_device_priority
+from media_files import decoded
 from sound_server import TestServer
 
 STALL_AT = 4.0
@@ -31,19 +32,6 @@ MARKERS_AT = (2.0, 9.0)
 # Goertzel windows, and the share of a full-scale tone's power that counts as sounding.
 WINDOW_SECONDS = 0.005
 SOUNDING = 0.01
-
-
-def decoded(path):
-    """The file's first channel as floats and its rate, as ffmpeg decodes it."""
-    rate = int(subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                               "stream=sample_rate", "-of", "csv=p=0", path],
-                              capture_output=True, text=True, timeout=PATIENCE, check=True).stdout.strip())
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-af", "pan=mono|c0=c0", "-f", "f32le",
-                          "-acodec", "pcm_f32le", "-"], capture_output=True, timeout=PATIENCE, check=True).stdout
-    samples = array("f", raw)
-    if sys.byteorder == "big":
-        samples.byteswap()
-    return samples, rate
 
 
 def tone_power(samples, rate, tone, start, length):

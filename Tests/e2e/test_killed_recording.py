@@ -7,7 +7,6 @@ ordinary M4A with one index whose length is that of its decoded audio."""
 import os
 import random
 import signal
-import struct
 import subprocess
 import time
 import unittest
@@ -15,6 +14,7 @@ from array import array
 
 import test_system_audio as system_audio
 from binary_run import BINARY, PATIENCE, BinaryRun, ServerTestCase, wait_for
+from media_files import boxes
 from sound_server import DESK_MIC_TONE, SPEAKERS_TONE
 
 RATE = 44100
@@ -32,27 +32,7 @@ def decoding_errors(path):
 
 def box_paths(path):
     """The file's boxes in file order, a nested one as 'moov/trak/...'."""
-    with open(path, "rb") as f:
-        data = f.read()
-    containers = {b"moov", b"trak", b"mdia", b"minf", b"stbl", b"edts", b"dinf", b"mvex", b"moof", b"traf"}
-    paths = []
-
-    def walk(start, end, parent):
-        at = start
-        while at + 8 <= end:
-            size, kind = struct.unpack(">I4s", data[at:at + 8])
-            header = 8
-            if size == 1:
-                size, header = struct.unpack(">Q", data[at + 8:at + 16])[0], 16
-            if size < header or at + size > end:
-                raise AssertionError(f"a box runs past its end at {at} in {path}")
-            paths.append(parent + kind.decode("latin-1"))
-            if kind in containers:
-                walk(at + header, at + size, parent + kind.decode("latin-1") + "/")
-            at += size
-
-    walk(0, len(data), "")
-    return paths
+    return [name for name, *_ in boxes(path)]
 
 
 def decoded_frames(path):

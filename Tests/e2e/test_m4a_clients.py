@@ -18,6 +18,7 @@ import unittest
 import wave
 
 from binary_run import PATIENCE, BinaryRun, ServerTestCase
+from media_files import boxes
 
 # How far a client's decoded length may stray from ffmpeg's: 2%, or one AAC
 # packet, which GStreamer's decoder holds back at the end of every M4A (ffmpeg's
@@ -29,34 +30,6 @@ PACKET = 1024
 EXPLICIT_BASE = 0x000001
 BASE_IS_MOOF = 0x020000
 ISO5_OR_LATER = {b"iso5", b"iso6", b"iso7", b"iso8", b"iso9"}
-CONTAINERS = {b"moov", b"trak", b"mdia", b"minf", b"stbl", b"edts", b"dinf", b"mvex", b"moof", b"traf"}
-
-
-def boxes(path):
-    """Every box as (path, header size, body), nested ones as 'moov/trak/...'."""
-    with open(path, "rb") as f:
-        data = f.read()
-    found = []
-
-    def walk(start, end, parent):
-        at = start
-        while at + 8 <= end:
-            size, kind = struct.unpack(">I4s", data[at:at + 8])
-            header = 8
-            if size == 1:
-                size, header = struct.unpack(">Q", data[at + 8:at + 16])[0], 16
-            if size < header or at + size > end:
-                raise AssertionError(f"a box runs past its end at {at} in {path}")
-            name = parent + kind.decode("latin-1")
-            found.append((name, header, size, data[at + header:at + size]))
-            if kind in CONTAINERS:
-                walk(at + header, at + size, name + "/")
-            at += size
-
-    walk(0, len(data), "")
-    return found
-
-
 def run(command, directory):
     """Runs a client; its output, or AssertionError with what it said when it fails or complains."""
     result = subprocess.run(command, capture_output=True, text=True, timeout=PATIENCE, cwd=directory, check=False)

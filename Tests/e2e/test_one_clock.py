@@ -6,14 +6,12 @@ wall time), the two files are as long as each other, the tone keeps its
 frequency and no window of either file clicks."""
 import os
 import signal
-import subprocess
-import sys
 import tempfile
 import time
 import unittest
-from array import array
 
-from binary_run import PATIENCE, BinaryRun
+from binary_run import BinaryRun
+from media_files import decoded
 from paced_sink import PacedSink
 from paced_source import PacedSource
 from sound_server import TestServer
@@ -37,19 +35,6 @@ SETTLED_SECONDS = 10
 WINDOW_TOLERANCE_HZ = 0.4
 # A click is a sample-to-sample jump far above the tone's own steepest.
 CLICK_FACTOR = 2.0
-
-
-def decoded(path):
-    """The file's first channel as floats and its rate, as ffmpeg decodes it."""
-    rate = int(subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                               "stream=sample_rate", "-of", "csv=p=0", path],
-                              capture_output=True, text=True, timeout=PATIENCE, check=True).stdout.strip())
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-af", "pan=mono|c0=c0", "-f", "f32le",
-                          "-acodec", "pcm_f32le", "-"], capture_output=True, timeout=PATIENCE, check=True).stdout
-    samples = array("f", raw)
-    if sys.byteorder == "big":
-        samples.byteswap()
-    return samples, rate
 
 
 def rising_crossings(samples, first, last):

@@ -37,6 +37,10 @@ std::vector<float> decode(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string probedEntries(const std::filesystem::path& path, const std::string& entries) {
+  return run("ffprobe -v error -of default=nw=1 -show_entries " + entries + " " + quoted(path) + " 2>&1");
+}
+
 DecodedAudio::DecodedAudio(const std::filesystem::path& path)
     : fields_(probe(path)), audio_(static_cast<std::uint32_t>(number("sample_rate")), decode(path)) {}
 

@@ -28,4 +28,8 @@ class DecodedAudio {
   AudioSamples audio_;
 };
 
+// What ffprobe says of `entries` (e.g. "format=duration"), one "key=value"
+// line each, and any complaint it makes. Throws std::runtime_error when it fails.
+std::string probedEntries(const std::filesystem::path& path, const std::string& entries);
+
 }  // namespace tolvar::testing

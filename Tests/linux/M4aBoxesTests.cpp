@@ -200,16 +200,6 @@ std::uint64_t writeFile(const std::filesystem::path& path, const M4aBoxes& boxes
   return dataOffset;
 }
 
-// What ffprobe says of the file, and any complaint.
-std::string probe(const std::filesystem::path& path, const std::string& entries) {
-  const std::string command = "ffprobe -v error -of default=nw=1 -show_entries " + entries + " '" + path.string() + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  for (int c; pipe && (c = std::fgetc(pipe)) != EOF;) output += static_cast<char>(c);
-  if (!pipe || ::pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
-  return output;
-}
-
 TEST(M4aBoxesReaderTest, AFileOfMoreThan2To32FramesIsReadWithAllItsPacketsAndItsFullLength) {
   const fakes::TemporaryDirectory directory;
   const auto path = directory / "long.m4a";
@@ -218,8 +208,8 @@ TEST(M4aBoxesReaderTest, AFileOfMoreThan2To32FramesIsReadWithAllItsPacketsAndIts
   const std::uint64_t frames = packets * 1024 - 1600;
   writeFile(path, boxes, std::vector<Bytes>(packets, boxes.format().silentPacket), 0, frames);
   const auto seconds = std::to_string(static_cast<double>(frames) / 44100);
-  EXPECT_EQ(probe(path, "stream=nb_frames"), "nb_frames=" + std::to_string(packets) + "\n");
-  const auto reported = probe(path, "format=duration");
+  EXPECT_EQ(testing::probedEntries(path, "stream=nb_frames"), "nb_frames=" + std::to_string(packets) + "\n");
+  const auto reported = testing::probedEntries(path, "format=duration");
   ASSERT_EQ(reported.rfind("duration=", 0), 0u) << reported;
   EXPECT_NEAR(std::stod(reported.substr(9)), static_cast<double>(frames) / 44100, 0.001);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DecodedAudio.h"
 #include "fakes/TemporaryDirectory.h"
 #include "platform/linux/m4a/AacEncoder.h"
 #include "platform/linux/m4a/M4aFile.h"
@@ -22,16 +23,6 @@ namespace tolvar::linuxbackend::m4a {
 namespace {
 
 const platform::AudioOutputSettings kAac{platform::kAudioFormatMPEG4AAC, 1, 44100, 128000};
-
-// What ffprobe says, one "key=value" line an entry, and any complaint.
-std::string probe(const std::filesystem::path& path, const std::string& entries) {
-  const std::string command = "ffprobe -v error -of default=nw=1 -show_entries " + entries + " '" + path.string() + "' 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string output;
-  for (int c; pipe && (c = std::fgetc(pipe)) != EOF;) output += static_cast<char>(c);
-  if (!pipe || ::pclose(pipe) != 0) throw std::runtime_error("failed: " + command);
-  return output;
-}
 
 // The top-level boxes' types, in file order.
 std::vector<std::string> topLevelBoxes(const std::filesystem::path& path) {
@@ -102,8 +93,8 @@ TEST_F(M4aFileHourTest, FinishesInWellUnderASecondIntoOneMediaDataBoxAndOneIndex
   EXPECT_LT(took, std::chrono::seconds(1));
   EXPECT_EQ(topLevelBoxes(path_), (std::vector<std::string>{"ftyp", "free", "free", "mdat", "free", "moov"}));
   EXPECT_LT(std::filesystem::file_size(path_), bytes_ + 4 * kPackets + 64 * 1024) << "the packets, their index, little else";
-  EXPECT_EQ(probe(path_, "stream=nb_frames"), "nb_frames=" + std::to_string(kPackets) + "\n");
-  const auto duration = probe(path_, "format=duration");
+  EXPECT_EQ(testing::probedEntries(path_, "stream=nb_frames"), "nb_frames=" + std::to_string(kPackets) + "\n");
+  const auto duration = testing::probedEntries(path_, "format=duration");
   ASSERT_EQ(duration.rfind("duration=", 0), 0u) << duration;
   EXPECT_NEAR(std::stod(duration.substr(9)), static_cast<double>(kFrames) / 44100, 0.001);
 }
