@@ -168,8 +168,10 @@ TEST_F(MicrophoneCapture, AFileThatCannotBeOpenedFailsWithThePlatformError) {
     EXPECT_STREQ(error.what(), "Cannot create /x/meeting-mic.wav: denied");
   }
   EXPECT_EQ(fileContents(), std::nullopt) << "the earlier file is already gone";
-  // The engine that started meanwhile is stopped, its tap removed, and let go.
-  EXPECT_THAT(fakes::between(calls(), "engine.start", "engine.release"), ElementsAre("engine.stop", "node.removeTap 0"));
+  // The engine that started meanwhile is stopped, its tap removed, and let go
+  // (the open runs beside the engine's start, before or after it).
+  EXPECT_THAT(fakes::between(fakes::without(calls(), "file.open " + micPath), "engine.start", "engine.release"),
+              ElementsAre("engine.stop", "node.removeTap 0"));
   const auto engine = fakes.audioEngines->lastEngine();
   EXPECT_EQ(engine, nullptr) << "no engine is kept";
   EXPECT_FALSE(service->isRecording());
