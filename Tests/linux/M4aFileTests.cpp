@@ -91,7 +91,7 @@ TEST_F(M4aFileHourTest, FinishesInWellUnderASecondIntoOneMediaDataBoxAndOneIndex
   const auto took = std::chrono::steady_clock::now() - started;
 
   EXPECT_LT(took, std::chrono::seconds(1));
-  EXPECT_EQ(topLevelBoxes(path_), (std::vector<std::string>{"ftyp", "free", "free", "mdat", "free", "moov"}));
+  EXPECT_EQ(topLevelBoxes(path_), (std::vector<std::string>{"ftyp", "free", "mdat", "moov"}));
   EXPECT_LT(std::filesystem::file_size(path_), bytes_ + 4 * kPackets + 64 * 1024) << "the packets, their index, little else";
   EXPECT_EQ(testing::probedEntries(path_, "stream=nb_frames"), "nb_frames=" + std::to_string(kPackets) + "\n");
   const auto duration = testing::probedEntries(path_, "format=duration");

@@ -158,10 +158,7 @@ void M4aAssetWriter::finalize() {
     status_ = Status::failed;
   }
   if (!file_) return;
-  attempt([this] {
-    encoder_->flush();
-    file_->flush();
-  });
+  attempt([this] { encoder_->flush(); });
   attempt([this] { file_->finish(static_cast<std::uint64_t>(encoder_->frames())); });
   file_.reset();
   if (status_ == Status::writing) status_ = Status::completed;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <utility>
 
 #include "platform/PlatformError.h"
@@ -24,10 +25,16 @@ constexpr const char* kFinishFailure = "Cannot finalise the file";
 // eighth of the audio so far, so the index moves ever more rarely, and the
 // file never reaches much past its audio (as a file-size limit sees it).
 constexpr std::uint64_t kMostRoom = std::uint64_t{1} << 30;
+// On a slow disk, where each move costs seconds, the room also holds this
+// many more fragments like the one that made it move.
+constexpr std::uint64_t kSlowDiskFragmentsAhead = 8;
 // Movie fragment boxes in the index at most: a move joins them into one,
 // so that readers that count the file's boxes (AtomicParsley stops at 2048)
 // read a killed file of any length.
 constexpr std::size_t kMostIndexEntries = 255;
+// A disk on which one fragment's writes take this long holds up the stop
+// with every write it is asked for.
+constexpr std::chrono::milliseconds kSlowFragmentWrite{100};
 
 platform::PlatformError finishError(int code) { return platform::PlatformError::posix(code, kFinishFailure); }
 
@@ -41,14 +48,16 @@ std::uint32_t bigEndian32(const std::uint8_t* bytes) {
 
 }  // namespace
 
-M4aFile::M4aFile(std::string path, M4aTrackFormat format) : path_(std::move(path)), boxes_(std::move(format)) {
+M4aFile::M4aFile(std::string path, M4aTrackFormat format)
+    : path_(std::move(path)), boxes_(std::move(format)), fragmentedMovie_(boxes_.fragmentedMovie()) {
   const auto header = boxes_.fileHeader();
+  const auto began = std::chrono::steady_clock::now();
   fd_ = createNamedOnceWritten(header);
   if (fd_ < 0) create(header);
-  movieOffset_ = boxes_.movieOffset();
-  mediaDataOffset_ = header.size() - M4aBoxes::kMediaDataHeaderSize;
-  movieSize_ = mediaDataOffset_ - movieOffset_;
-  dataEnd_ = indexStart_ = end_ = header.size();
+  lastFragmentWrite_ = std::chrono::steady_clock::now() - began;
+  mediaDataOffset_ = boxes_.mediaDataOffset();
+  dataEnd_ = indexStart_ = dataStart();
+  end_ = header.size();
 }
 
 // Where the filesystem makes files without a name, the file takes its name
@@ -114,6 +123,8 @@ bool M4aFile::fragmentDue() const {
   return gathered >= 2 * lastFragmentWrite_;
 }
 
+bool M4aFile::diskIsSlow() const { return lastFragmentWrite_ >= kSlowFragmentWrite; }
+
 void M4aFile::flush() {
   if (!payloadSizes_.empty() || packetsLost_ > 0) writeGathered();
 }
@@ -149,22 +160,25 @@ void M4aFile::writeSilenceOwed() {
   }
 }
 
-// Each step leaves a playable file: the room's header goes past the new
-// packets first (inside the room, unseen), then the media data box grows
-// over them, then they are written, and only then does an index name them.
+// The packets go into the room, inside the media data box but named by no
+// index, so a write cut short leaves nothing a reader sees; the movie
+// fragment box that names them follows. On a slow disk the room left after
+// them still takes another such fragment and the finish, so that neither
+// needs a move, which costs three writes more.
 void M4aFile::writeFragment(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes) {
-  if (indexEntries_.size() >= kMostIndexEntries) moveIndex(payload.size() + M4aBoxes::kLargeHeaderSize);
-  makeRoom(payload.size() + M4aBoxes::kLargeHeaderSize);
-  const std::uint64_t next = dataEnd_ + payload.size();
-  writeAt(next, {piece(M4aBoxes::freeHeader(indexStart_ - next))}, kWriteFailure);
-  writeAt(mediaDataOffset_, {piece(M4aBoxes::mediaDataHeader(next - dataStart()))}, kWriteFailure);
-  writeAt(dataEnd_, {piece(payload)}, kWriteFailure);
   const auto count = static_cast<std::uint32_t>(sizes.size());
+  const std::uint64_t reserve =
+      diskIsSlow() ? payload.size() + boxes_.finishedMovieSizeAtMost(packetsOnDisk_ + 2 * count, chunks_.size() + 2) +
+                         M4aBoxes::kLargeHeaderSize
+                   : 0;
+  if (indexEntries_.size() >= kMostIndexEntries) moveIndex(payload.size() + reserve);
+  makeRoom(payload.size() + reserve);
+  writeAt(dataEnd_, {piece(payload)}, kWriteFailure);
   appendBox(boxes_.movieFragment(static_cast<std::uint32_t>(chunks_.size() + 1), packetsOnDisk_, dataEnd_, sizes));
   chunks_.push_back({dataEnd_, count});
   indexEntries_.push_back(count);
   packetsOnDisk_ += count;
-  dataEnd_ = next;
+  dataEnd_ += payload.size();
 }
 
 // The box reaches the file as a free box, named what it is only once all of
@@ -187,26 +201,26 @@ void M4aFile::makeRoom(std::uint64_t bytes) {
   if (indexStart_ - dataEnd_ < bytes) moveIndex(bytes);
 }
 
-// The index is written anew past the end of the file, as one movie fragment
-// box for every packet (they lie one after the other), behind a free box of
-// its own, unseen; it takes the old index's place in one write: the room's
-// header then reaches over the old index to the new one.
+// The movie box and the index are written anew past the end of the file,
+// the index as one movie fragment box for every packet (they lie one after
+// the other), behind a free box of their own, unseen; the media data box
+// then grows over the room and the old movie box and index up to them in
+// one write, and all it covers past the packets becomes room.
 void M4aFile::moveIndex(std::uint64_t room) {
   const std::uint64_t audio = dataEnd_ - dataStart();
-  const std::uint64_t gap = std::min(audio / 8, kMostRoom) + room;
+  const std::uint64_t ahead = diskIsSlow() ? kSlowDiskFragmentsAhead * room : 0;
+  const std::uint64_t gap = std::max(std::min(audio / 8, kMostRoom), ahead) + room;
   const std::uint64_t to = std::max(end_ + M4aBoxes::kLargeHeaderSize, dataEnd_ + gap);
   const auto sizes = readPacketSizes(kWriteFailure);
-  const auto index = sizes.empty() ? std::vector<std::uint8_t>{}
-                                   : boxes_.movieFragment(static_cast<std::uint32_t>(chunks_.size()), 0,
-                                                          dataStart(), sizes);
+  auto index = fragmentedMovie_;
+  if (!sizes.empty()) {
+    const auto fragment = boxes_.movieFragment(static_cast<std::uint32_t>(chunks_.size()), 0, dataStart(), sizes);
+    index.insert(index.end(), fragment.begin(), fragment.end());
+  }
   try {
     writeAt(end_, {piece(M4aBoxes::freeHeader(to + index.size() - end_))}, kWriteFailure);
-    if (index.empty()) {
-      truncate(to, kWriteFailure);
-    } else {
-      writeAt(to, {piece(index)}, kWriteFailure);
-    }
-    writeAt(dataEnd_, {piece(M4aBoxes::freeHeader(to - dataEnd_))}, kWriteFailure);
+    writeAt(to, {piece(index)}, kWriteFailure);
+    writeAt(mediaDataOffset_, {piece(M4aBoxes::mediaDataHeader(to - dataStart()))}, kWriteFailure);
   } catch (const platform::PlatformError&) {
     [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(end_));
     throw;
@@ -216,22 +230,41 @@ void M4aFile::moveIndex(std::uint64_t room) {
   indexEntries_.assign(sizes.empty() ? 0 : 1, static_cast<std::uint32_t>(sizes.size()));
 }
 
+// On a disk where every write holds up the stop, the packets gathered since
+// the last fragment go with the finish instead of costing three writes of
+// their own before it. A fragment that fails here loses its packets, and
+// the file is finished all the same with what it holds.
 void M4aFile::finish(std::uint64_t frames) {
   if (fd_ < 0) return;
-  payload_.clear();
-  payloadSizes_.clear();
-  const auto movie = boxes_.finishedMovie(readIndex(frames));
-  makeRoom(M4aBoxes::kHeaderSize + movie.size() + M4aBoxes::kLargeHeaderSize);
-  const std::uint64_t movieAt = dataEnd_ + M4aBoxes::kHeaderSize;
-  const std::uint64_t tail = movieAt + movie.size();
-  // Into the room, unseen; the free box after it reaches over the index.
-  writeAt(movieAt, {piece(movie), piece(M4aBoxes::freeHeader(end_ - tail))}, kFinishFailure);
+  std::exception_ptr lastFragmentFailure;
+  if (packetsLost_ > 0 || !diskIsSlow()) {
+    try {
+      flush();
+    } catch (const platform::PlatformError&) {
+      lastFragmentFailure = std::current_exception();
+    }
+  }
+  const auto payload = std::exchange(payload_, {});
+  const auto sizes = std::exchange(payloadSizes_, {});
+  finishWith(payload, sizes, frames);
+  if (lastFragmentFailure) std::rethrow_exception(lastFragmentFailure);
+}
+
+// The last packets, the finished movie box and a free box over everything
+// after it go into the room, unseen, in one write; once they are on disk, the
+// media data box shrinks to end at the last packet, which puts the finished
+// movie box where the room was and hides the fragments' movie box and index
+// in the free box, in one write of the header. The file is then cut after
+// the finished movie box.
+void M4aFile::finishWith(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
+                         std::uint64_t frames) {
+  const auto movie = boxes_.finishedMovie(readIndex(sizes, frames));
+  makeRoom(payload.size() + movie.size() + M4aBoxes::kLargeHeaderSize);
+  const std::uint64_t packetsEnd = dataEnd_ + payload.size();
+  const std::uint64_t tail = packetsEnd + movie.size();
+  writeAt(dataEnd_, {piece(payload), piece(movie), piece(M4aBoxes::freeHeader(end_ - tail))}, kFinishFailure);
   sync();
-  writeAt(movieOffset_, {piece(M4aBoxes::freeHeader(movieAt - movieOffset_))}, kFinishFailure);
-  sync();
-  writeAt(dataEnd_, {piece(M4aBoxes::freeHeader(M4aBoxes::kHeaderSize))}, kFinishFailure);
-  sync();
-  writeAt(movieOffset_, {piece(M4aBoxes::freeHeader(movieSize_))}, kFinishFailure);
+  writeAt(mediaDataOffset_, {piece(M4aBoxes::mediaDataHeader(packetsEnd - dataStart()))}, kFinishFailure);
   truncate(tail, kFinishFailure);
   if (::fsync(fd_) != 0) throw finishError(errno);
   syncDirectoryOf(path_, kFinishFailure);
@@ -239,21 +272,29 @@ void M4aFile::finish(std::uint64_t frames) {
   if (::close(fd) != 0) throw finishError(errno);
 }
 
-M4aIndex M4aFile::readIndex(std::uint64_t frames) {
+// The packets on disk and `lastSizes` after them, which lie from the end of
+// the packets on.
+M4aIndex M4aFile::readIndex(std::span<const std::uint32_t> lastSizes, std::uint64_t frames) {
   const auto& format = boxes_.format();
-  const std::uint64_t mediaFrames = packetsOnDisk_ * format.frameSize;
+  M4aIndex index{readPacketSizes(kFinishFailure), chunks_, 0};
+  if (!lastSizes.empty()) {
+    index.packetSizes.insert(index.packetSizes.end(), lastSizes.begin(), lastSizes.end());
+    index.chunks.push_back({dataEnd_, static_cast<std::uint32_t>(lastSizes.size())});
+  }
+  const std::uint64_t mediaFrames = index.packetSizes.size() * std::uint64_t{format.frameSize};
   const std::uint64_t framesOnDisk = mediaFrames - std::min<std::uint64_t>(mediaFrames, format.primingFrames);
-  return {readPacketSizes(kFinishFailure), chunks_, std::min(frames, framesOnDisk)};
+  index.frames = std::min(frames, framesOnDisk);
+  return index;
 }
 
 // Each movie fragment box ends with its packets' sizes; the index is read in
-// one piece, a hundredth of the audio.
+// one piece, a hundredth of the audio, past the movie box before it.
 std::vector<std::uint32_t> M4aFile::readPacketSizes(const std::string& what) {
   std::vector<std::uint32_t> sizes;
   sizes.reserve(packetsOnDisk_);
   std::vector<std::uint8_t> bytes(end_ - indexStart_);
   readAt(indexStart_, bytes, what);
-  std::size_t at = 0;
+  std::size_t at = fragmentedMovie_.size();
   for (const auto packets : indexEntries_) {
     at += M4aBoxes::movieFragmentSize(packets);
     for (std::size_t size = at - 4 * std::size_t{packets}; size < at; size += 4) {
