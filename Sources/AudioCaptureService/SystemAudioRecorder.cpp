@@ -139,10 +139,12 @@ void SystemAudioRecorder::streamDidReportMeasurement(const std::string& line) { 
 
 // The decision runs on the writer's queue behind all earlier work, so every
 // buffer delivered before the call is appended or dropped before the input
-// closes. A stream error does not cost the audio recorded before it: the
-// file is still finalised, and finish then fails with the stream's error.
+// closes; the writer, which may be busy with the disk meanwhile, is told
+// now. A stream error does not cost the audio recorded before it: the file
+// is still finalised, and finish then fails with the stream's error.
 asio::awaitable<void> SystemAudioRecorder::finish() {
   const auto self = shared_from_this();
+  writer->prepareToFinish();
   co_await platform::awaitCompletion<>([&self](platform::Completion<> done) {
     self->postBehindDeliveries([self, done = std::move(done)] {
       self->reportDroppedFrames(self->pieces_->takeDroppedFrames());

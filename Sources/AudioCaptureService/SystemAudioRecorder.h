@@ -43,8 +43,9 @@ class SystemAudioRecorder : public platform::StreamOutput,
   void streamDidReportNotice(const std::string& notice) override;
   void streamDidReportMeasurement(const std::string& line) override;
 
-  // Queued behind every buffer already delivered; fails with
-  // CaptureError::writeFailed. Resumes its caller exactly once.
+  // Queued behind every buffer already delivered, of which the writer hears
+  // at once; fails with CaptureError::writeFailed. Resumes its caller
+  // exactly once.
   asio::awaitable<void> finish();
 
   // How much audio waits for the disk; any thread.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -63,7 +64,7 @@ class M4aFileHourTest : public ::testing::Test {
     }
     encoder.write(noise.data(), static_cast<std::int64_t>(noise.size()), 0);
     ASSERT_FALSE(second.empty());
-    file_.emplace(path_.string(), encoder.trackFormat());
+    file_.emplace(path_.string(), encoder.trackFormat(), finishComing_);
     for (std::uint64_t packet = 0; packet < kPackets; ++packet) {
       const auto& payload = second[packet % second.size()];
       file_->append(payload);
@@ -74,6 +75,7 @@ class M4aFileHourTest : public ::testing::Test {
 
   const fakes::TemporaryDirectory directory_;
   const std::filesystem::path path_ = directory_ / "hour-system.m4a";
+  const std::atomic<bool> finishComing_{false};
   std::optional<M4aFile> file_;
   std::uint64_t bytes_ = 0;
 };

@@ -94,7 +94,7 @@ void M4aAssetWriter::openFile() {
   } catch (const platform::PlatformError& error) {
     throw naming(path_, error);
   }
-  file_ = std::make_unique<M4aFile>(path_, encoder_->trackFormat());
+  file_ = std::make_unique<M4aFile>(path_, encoder_->trackFormat(), finishComing_);
 }
 
 std::optional<platform::PlatformError> M4aAssetWriter::error() {
@@ -134,6 +134,9 @@ void M4aAssetWriter::appendLocked(const platform::SampleBuffer& buffer) {
       framesAt(buffer.presentationTime, settings.sampleRate) - framesAt(*sessionStart_, settings.sampleRate);
   encoder_->write(buffer.samples.data(), buffer.frameCount(), position);
 }
+
+// Never waits for the mutex, which a write to a slow disk may hold.
+void M4aAssetWriter::prepareToFinish() { finishComing_ = true; }
 
 void M4aAssetWriter::finishWriting(std::function<void()> completion) {
   // The writer is let go before the completion, so nothing of it outlives

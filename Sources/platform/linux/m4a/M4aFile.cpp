@@ -48,8 +48,11 @@ std::uint32_t bigEndian32(const std::uint8_t* bytes) {
 
 }  // namespace
 
-M4aFile::M4aFile(std::string path, M4aTrackFormat format)
-    : path_(std::move(path)), boxes_(std::move(format)), fragmentedMovie_(boxes_.fragmentedMovie()) {
+M4aFile::M4aFile(std::string path, M4aTrackFormat format, const std::atomic<bool>& finishComing)
+    : path_(std::move(path)),
+      boxes_(std::move(format)),
+      fragmentedMovie_(boxes_.fragmentedMovie()),
+      finishComing_(finishComing) {
   const auto header = boxes_.fileHeader();
   const auto began = std::chrono::steady_clock::now();
   fd_ = createNamedOnceWritten(header);
@@ -116,7 +119,7 @@ void M4aFile::append(std::span<const std::uint8_t> packet) {
 // long: the writer then waits for the disk at most half the time and keeps
 // up with the audio, and a kill loses a longer last fragment.
 bool M4aFile::fragmentDue() const {
-  if (payloadSizes_.size() < packetsPerFragment()) return false;
+  if (payloadSizes_.size() < packetsPerFragment() || leavesToFinish()) return false;
   const auto& format = boxes_.format();
   const std::chrono::duration<double> gathered(static_cast<double>(payloadSizes_.size()) * format.frameSize /
                                                format.sampleRate);
@@ -125,17 +128,28 @@ bool M4aFile::fragmentDue() const {
 
 bool M4aFile::diskIsSlow() const { return lastFragmentWrite_ >= kSlowFragmentWrite; }
 
+bool M4aFile::leavesToFinish() const { return finishComing_ && diskIsSlow(); }
+
+// With a second of audio to spare for what comes while the stop drains.
+bool M4aFile::roomHoldsFinish() const {
+  const std::uint64_t spare = boxes_.format().bitRate / 8;
+  const std::uint64_t packets = packetsOnDisk_ + payloadSizes_.size() + packetsPerFragment();
+  return indexStart_ - dataEnd_ >= payload_.size() + spare + boxes_.finishedMovieSizeAtMost(packets, chunks_.size() + 1) +
+                                      M4aBoxes::kLargeHeaderSize;
+}
+
 void M4aFile::flush() {
   if (!payloadSizes_.empty() || packetsLost_ > 0) writeGathered();
 }
 
 // Packets that cannot be written are let go, and counted, so that memory
-// stays bounded however long the disk stays full.
+// stays bounded however long the disk stays full. Packets left to the
+// finish stay gathered.
 void M4aFile::writeGathered() {
   const auto began = std::chrono::steady_clock::now();
   try {
     writeSilenceOwed();
-    if (!payloadSizes_.empty()) writeFragment(payload_, payloadSizes_);
+    if (!payloadSizes_.empty() && !writeFragment(payload_, payloadSizes_, true)) return;
     lastFragmentWrite_ = std::chrono::steady_clock::now() - began;
   } catch (const platform::PlatformError&) {
     packetsLost_ += payloadSizes_.size();
@@ -155,7 +169,7 @@ void M4aFile::writeSilenceOwed() {
     payload.reserve(std::size_t{count} * silent.size());
     for (std::uint32_t packet = 0; packet < count; ++packet) payload.insert(payload.end(), silent.begin(), silent.end());
     const std::vector<std::uint32_t> sizes(count, static_cast<std::uint32_t>(silent.size()));
-    writeFragment(payload, sizes);
+    writeFragment(payload, sizes, false);
     packetsLost_ -= count;
   }
 }
@@ -164,21 +178,28 @@ void M4aFile::writeSilenceOwed() {
 // index, so a write cut short leaves nothing a reader sees; the movie
 // fragment box that names them follows. On a slow disk the room left after
 // them still takes another such fragment and the finish, so that neither
-// needs a move, which costs three writes more.
-void M4aFile::writeFragment(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes) {
+// needs a move, which costs three writes more. Where `mayLeave`, a stop that
+// comes before a step leaves the rest to the finish.
+bool M4aFile::writeFragment(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
+                            bool mayLeave) {
   const auto count = static_cast<std::uint32_t>(sizes.size());
   const std::uint64_t reserve =
       diskIsSlow() ? payload.size() + boxes_.finishedMovieSizeAtMost(packetsOnDisk_ + 2 * count, chunks_.size() + 2) +
                          M4aBoxes::kLargeHeaderSize
                    : 0;
-  if (indexEntries_.size() >= kMostIndexEntries) moveIndex(payload.size() + reserve);
-  makeRoom(payload.size() + reserve);
+  const auto left = [&] { return mayLeave && leavesToFinish(); };
+  if (left()) return false;
+  if (indexEntries_.size() >= kMostIndexEntries) moveIndex(payload.size() + reserve, mayLeave);
+  makeRoom(payload.size() + reserve, mayLeave);
+  if (left()) return false;
   writeAt(dataEnd_, {piece(payload)}, kWriteFailure);
+  if (left()) return false;
   appendBox(boxes_.movieFragment(static_cast<std::uint32_t>(chunks_.size() + 1), packetsOnDisk_, dataEnd_, sizes));
   chunks_.push_back({dataEnd_, count});
   indexEntries_.push_back(count);
   packetsOnDisk_ += count;
   dataEnd_ += payload.size();
+  return true;
 }
 
 // The box reaches the file as a free box, named what it is only once all of
@@ -197,16 +218,17 @@ void M4aFile::appendBox(std::vector<std::uint8_t> box) {
   end_ += box.size();
 }
 
-void M4aFile::makeRoom(std::uint64_t bytes) {
-  if (indexStart_ - dataEnd_ < bytes) moveIndex(bytes);
+void M4aFile::makeRoom(std::uint64_t bytes, bool mayGiveUp) {
+  if (indexStart_ - dataEnd_ < bytes) moveIndex(bytes, mayGiveUp);
 }
 
 // The movie box and the index are written anew past the end of the file,
 // the index as one movie fragment box for every packet (they lie one after
 // the other), behind a free box of their own, unseen; the media data box
 // then grows over the room and the old movie box and index up to them in
-// one write, and all it covers past the packets becomes room.
-void M4aFile::moveIndex(std::uint64_t room) {
+// one write, and all it covers past the packets becomes room. Given up,
+// what it wrote is cut off again.
+void M4aFile::moveIndex(std::uint64_t room, bool mayGiveUp) {
   const std::uint64_t audio = dataEnd_ - dataStart();
   const std::uint64_t ahead = diskIsSlow() ? kSlowDiskFragmentsAhead * room : 0;
   const std::uint64_t gap = std::max(std::min(audio / 8, kMostRoom), ahead) + room;
@@ -217,9 +239,16 @@ void M4aFile::moveIndex(std::uint64_t room) {
     const auto fragment = boxes_.movieFragment(static_cast<std::uint32_t>(chunks_.size()), 0, dataStart(), sizes);
     index.insert(index.end(), fragment.begin(), fragment.end());
   }
+  const auto givenUp = [&] {
+    if (!mayGiveUp || !leavesToFinish() || !roomHoldsFinish()) return false;
+    truncate(end_, kWriteFailure);
+    return true;
+  };
   try {
     writeAt(end_, {piece(M4aBoxes::freeHeader(to + index.size() - end_))}, kWriteFailure);
+    if (givenUp()) return;
     writeAt(to, {piece(index)}, kWriteFailure);
+    if (givenUp()) return;
     writeAt(mediaDataOffset_, {piece(M4aBoxes::mediaDataHeader(to - dataStart()))}, kWriteFailure);
   } catch (const platform::PlatformError&) {
     [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(end_));
@@ -259,7 +288,7 @@ void M4aFile::finish(std::uint64_t frames) {
 void M4aFile::finishWith(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
                          std::uint64_t frames) {
   const auto movie = boxes_.finishedMovie(readIndex(sizes, frames));
-  makeRoom(payload.size() + movie.size() + M4aBoxes::kLargeHeaderSize);
+  makeRoom(payload.size() + movie.size() + M4aBoxes::kLargeHeaderSize, false);
   const std::uint64_t packetsEnd = dataEnd_ + payload.size();
   const std::uint64_t tail = packetsEnd + movie.size();
   writeAt(dataEnd_, {piece(payload), piece(movie), piece(M4aBoxes::freeHeader(end_ - tail))}, kFinishFailure);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -42,13 +43,18 @@ namespace tolvar::linuxbackend::m4a {
 // media data box shrinks, so the steps reach the disk in order, and at the
 // end with its directory.
 //
+// Once the stop has begun, on such a disk, no fragment or move is begun that
+// the finish does not need: the gathered packets wait for it, and a move
+// under way is given up when the room already holds the finish.
+//
 // Not thread-safe: its writer serialises every call.
 class M4aFile {
  public:
-  // Creates the file, replacing any at `path`, and writes its header. Throws
-  // PlatformError naming the path and the system's reason; no file is left
-  // then.
-  M4aFile(std::string path, M4aTrackFormat format);
+  // Creates the file, replacing any at `path`, and writes its header.
+  // `finishComing` turns true, on any thread, once the stop has begun.
+  // Throws PlatformError naming the path and the system's reason; no file is
+  // left then.
+  M4aFile(std::string path, M4aTrackFormat format, const std::atomic<bool>& finishComing);
   ~M4aFile();
   M4aFile(const M4aFile&) = delete;
   M4aFile& operator=(const M4aFile&) = delete;
@@ -71,13 +77,18 @@ class M4aFile {
   std::filesystem::path directory() const;
   bool fragmentDue() const;
   bool diskIsSlow() const;
+  bool leavesToFinish() const;
+  bool roomHoldsFinish() const;
   void writeGathered();
   void writeSilenceOwed();
-  void writeFragment(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes);
+  // False when the stop came first and the packets were left to the finish.
+  bool writeFragment(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes, bool mayLeave);
   void appendBox(std::vector<std::uint8_t> box);
-  // Makes the room after the packets at least `bytes` long.
-  void makeRoom(std::uint64_t bytes);
-  void moveIndex(std::uint64_t room);
+  // Makes the room after the packets at least `bytes` long; where
+  // `mayGiveUp`, a stop that comes meanwhile gives the move up when the room
+  // already holds the finish.
+  void makeRoom(std::uint64_t bytes, bool mayGiveUp);
+  void moveIndex(std::uint64_t room, bool mayGiveUp);
   void finishWith(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes, std::uint64_t frames);
   M4aIndex readIndex(std::span<const std::uint32_t> lastSizes, std::uint64_t frames);
   std::vector<std::uint32_t> readPacketSizes(const std::string& what);
@@ -93,6 +104,7 @@ class M4aFile {
   const std::string path_;
   const M4aBoxes boxes_;
   const std::vector<std::uint8_t> fragmentedMovie_;
+  const std::atomic<bool>& finishComing_;
   int fd_ = -1;
   // Where the media data box's header lies, the end of the packets (where
   // the room starts), the start of the movie box and index after the room,
