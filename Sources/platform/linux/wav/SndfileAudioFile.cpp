@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <utility>
@@ -65,8 +66,9 @@ SndfileAudioFile::SndfileAudioFile(std::string path, const platform::AudioFormat
   info.samplerate = static_cast<int>(std::lround(format.sampleRate));
   info.channels = static_cast<int>(format.channelCount);
   info.format = SF_FORMAT_RF64 | subtypeOf(format.sampleFormat);
-  // libsndfile writes only the header; the descriptor stays ours.
-  file_ = sf_open_fd(descriptor_, SFM_WRITE, &info, SF_FALSE);
+  SF_VIRTUAL_IO made{&SndfileAudioFile::madeLength, &SndfileAudioFile::seekMade, &SndfileAudioFile::readMade,
+                     &SndfileAudioFile::writeIntoMade, &SndfileAudioFile::tellMade};
+  file_ = sf_open_virtual(&made, SFM_WRITE, &info, this);
   if (!file_) {
     const auto error = failed(kDomain, sf_error(nullptr), failure, reason(sf_strerror(nullptr)));
     ::close(descriptor_);
@@ -75,10 +77,15 @@ SndfileAudioFile::SndfileAudioFile(std::string path, const platform::AudioFormat
   // RIFF until the data passes 4 GiB, RF64 only then.
   sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   // Until the first write the header holds placeholder sizes; a file left
-  // then must read as empty, not as hours of noise.
-  updateHeader();
-  const off_t end = ::lseek(descriptor_, 0, SEEK_END);
-  dataOffset_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+  // then must read as empty, not as hours of noise. The samples start where
+  // this header, in the form it keeps (longer than the one made at the open),
+  // ends.
+  if (const int error = updateHeader(); error != 0) {
+    sf_close(std::exchange(file_, nullptr));
+    ::close(descriptor_);
+    throw platform::PlatformError::posix(error, failure);
+  }
+  dataOffset_ = header_.size();
 }
 
 SndfileAudioFile::~SndfileAudioFile() { close(); }
@@ -125,20 +132,76 @@ void SndfileAudioFile::finish() {
   const std::string failure = "Cannot finish the audio file " + path_;
   // libsndfile closes with the length it last measured, so it measures the
   // whole data first; the final header is RF64 when the data outgrew 4 GiB.
-  if (headerBytes_ != dataBytes_) updateHeader();
+  // Both land in memory, and the disk gets the final header once.
+  sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
   const int closed = sf_close(std::exchange(file_, nullptr));
+  const int written = writeMadeToDisk();
   const int synced = ::fsync(descriptor_) == 0 ? 0 : errno;
   const int released = ::close(std::exchange(descriptor_, -1)) == 0 ? 0 : errno;
   if (closed != 0) throw failed(kDomain, closed, failure, reason(sf_error_number(closed)));
+  if (written != 0) throw platform::PlatformError::posix(written, failure);
   if (synced != 0) throw platform::PlatformError::posix(synced, failure);
   if (released != 0) throw platform::PlatformError::posix(released, failure);
   syncDirectoryOf(path_, failure);
 }
 
 // libsndfile derives the sizes from the file's length.
-void SndfileAudioFile::updateHeader() {
+int SndfileAudioFile::updateHeader() {
   sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-  headerBytes_ = dataBytes_;
+  const int error = writeMadeToDisk();
+  if (error == 0) headerBytes_ = dataBytes_;
+  return error;
+}
+
+// What follows the data goes first: the header counts it.
+int SndfileAudioFile::writeMadeToDisk() {
+  if (!trailer_.empty()) {
+    const auto written = writeAllAt(descriptor_, dataOffset_ + dataBytes_, {{trailer_.data(), trailer_.size()}});
+    if (written.error != 0) return written.error;
+  }
+  if (header_ != headerOnDisk_) {
+    const auto written = writeAllAt(descriptor_, 0, {{header_.data(), header_.size()}});
+    if (written.error != 0) return written.error;
+    headerOnDisk_ = header_;
+  }
+  return 0;
+}
+
+sf_count_t SndfileAudioFile::madeLength(void* self) {
+  const auto& file = *static_cast<SndfileAudioFile*>(self);
+  return static_cast<sf_count_t>(
+      std::max<std::uint64_t>(file.header_.size(), file.dataOffset_ + file.dataBytes_ + file.trailer_.size()));
+}
+
+sf_count_t SndfileAudioFile::seekMade(sf_count_t offset, int whence, void* self) {
+  auto& file = *static_cast<SndfileAudioFile*>(self);
+  const sf_count_t base = whence == SEEK_CUR   ? static_cast<sf_count_t>(file.position_)
+                          : whence == SEEK_END ? madeLength(self)
+                                               : 0;
+  if (base + offset < 0) return -1;
+  file.position_ = static_cast<std::uint64_t>(base + offset);
+  return static_cast<sf_count_t>(file.position_);
+}
+
+// A file being written is never read back.
+sf_count_t SndfileAudioFile::readMade(void*, sf_count_t, void*) { return 0; }
+
+// Bytes before the data go into the header, bytes at its end after it.
+sf_count_t SndfileAudioFile::writeIntoMade(const void* bytes, sf_count_t count, void* self) {
+  auto& file = *static_cast<SndfileAudioFile*>(self);
+  const auto* from = static_cast<const std::byte*>(bytes);
+  const bool pastData = file.dataOffset_ > 0 && file.position_ >= file.dataOffset_;
+  auto& into = pastData ? file.trailer_ : file.header_;
+  const std::uint64_t at = pastData ? file.position_ - file.dataOffset_ - file.dataBytes_ : file.position_;
+  if (pastData && file.position_ < file.dataOffset_ + file.dataBytes_) return 0;
+  if (into.size() < at + static_cast<std::uint64_t>(count)) into.resize(at + static_cast<std::uint64_t>(count));
+  std::copy(from, from + count, into.begin() + static_cast<std::ptrdiff_t>(at));
+  file.position_ += static_cast<std::uint64_t>(count);
+  return count;
+}
+
+sf_count_t SndfileAudioFile::tellMade(void* self) {
+  return static_cast<sf_count_t>(static_cast<SndfileAudioFile*>(self)->position_);
 }
 
 void SndfileAudioFile::close() noexcept {

@@ -14,15 +14,15 @@
 namespace tolvar::linuxbackend::wav {
 
 // A WAV file at one format (16, 24 or 32-bit integer or 32-bit float PCM):
-// libsndfile writes the header, the samples are written here directly, so
-// every failure is seen with its reason (libsndfile hides a write cut short
-// by a file-size limit and counts half-written frames).
+// libsndfile makes the header, in memory, and everything reaches the disk
+// here, so every failure is seen with its reason (libsndfile hides a write
+// cut short by a file-size limit and counts half-written frames).
 //
 // Each write is one system call for all its buffers (several when the
-// system takes less), and the header is rewritten only once half a second of
-// audio has come since it last was, so a slow disk is asked for little more
-// than the samples, and a crash loses at most that half second of header
-// besides the audio not yet written. A write that fails is cut back to the
+// system takes less), and the header is written, in one call, only once
+// half a second of audio has come since it last was and at the finish, so a
+// slow disk is asked for little more than the samples, and a crash loses at
+// most that half second of header besides the audio not yet written. A write that fails is cut back to the
 // last whole frame with the header to match, and later writes go on from
 // there; and a file that outgrows 4 GiB becomes RF64 when it is finished,
 // while every smaller one stays a plain WAV file.
@@ -53,13 +53,31 @@ class SndfileAudioFile : public platform::AudioFile {
  private:
   std::vector<iovec> piecesOf(std::span<const platform::AudioPCMBuffer> buffers, const std::string& failure) const;
   void append(std::vector<iovec> pieces, const std::string& failure);
-  void updateHeader();
+  // Has libsndfile make the header for the data on disk, then writes it (and
+  // anything libsndfile put after the data) where it changed; the errno of
+  // a failed write, else 0.
+  int updateHeader();
+  int writeMadeToDisk();
   void close() noexcept;
+
+  // libsndfile's file: the header in memory, the data's length from the
+  // disk, and what it writes past the data.
+  static sf_count_t madeLength(void* self);
+  static sf_count_t seekMade(sf_count_t offset, int whence, void* self);
+  static sf_count_t readMade(void* bytes, sf_count_t count, void* self);
+  static sf_count_t writeIntoMade(const void* bytes, sf_count_t count, void* self);
+  static sf_count_t tellMade(void* self);
 
   std::string path_;
   platform::AudioFormat format_;
   int descriptor_ = -1;
   SNDFILE* file_ = nullptr;
+  // The header as libsndfile made it and as the disk has it, bytes
+  // libsndfile put past the data (a pad byte), and where it is in its file.
+  std::vector<std::byte> header_;
+  std::vector<std::byte> headerOnDisk_;
+  std::vector<std::byte> trailer_;
+  std::uint64_t position_ = 0;
   // Where the samples start, how many bytes of them are on disk, and how
   // many the header claims.
   std::uint64_t dataOffset_ = 0;
