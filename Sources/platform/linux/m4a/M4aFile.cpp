@@ -33,8 +33,9 @@ constexpr std::uint64_t kSlowDiskFragmentsAhead = 8;
 // read a killed file of any length.
 constexpr std::size_t kMostIndexEntries = 255;
 // A disk on which one fragment's writes take this long holds up the stop
-// with every write it is asked for.
-constexpr std::chrono::milliseconds kSlowFragmentWrite{100};
+// with every write it is asked for; far longer than a busy machine keeps a
+// writer from running.
+constexpr std::chrono::milliseconds kSlowFragmentWrite{250};
 
 platform::PlatformError finishError(int code) { return platform::PlatformError::posix(code, kFinishFailure); }
 
@@ -54,10 +55,8 @@ M4aFile::M4aFile(std::string path, M4aTrackFormat format, const std::atomic<bool
       fragmentedMovie_(boxes_.fragmentedMovie()),
       finishComing_(finishComing) {
   const auto header = boxes_.fileHeader();
-  const auto began = std::chrono::steady_clock::now();
   fd_ = createNamedOnceWritten(header);
   if (fd_ < 0) create(header);
-  lastFragmentWrite_ = std::chrono::steady_clock::now() - began;
   mediaDataOffset_ = boxes_.mediaDataOffset();
   dataEnd_ = indexStart_ = dataStart();
   end_ = header.size();

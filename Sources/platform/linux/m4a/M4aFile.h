@@ -121,7 +121,7 @@ class M4aFile {
   std::uint64_t packetsOnDisk_ = 0;
   std::uint64_t packetsLost_ = 0;
   // The fragment being gathered, and how long the writes of the last one
-  // (or of the header, before any) took.
+  // took.
   std::vector<std::uint8_t> payload_;
   std::vector<std::uint32_t> payloadSizes_;
   std::chrono::steady_clock::duration lastFragmentWrite_{};
