@@ -14,7 +14,7 @@ from array import array
 
 import test_system_audio as system_audio
 from binary_run import BINARY, PATIENCE, BinaryRun, ServerTestCase, wait_for
-from media_files import boxes
+from media_files import boxes, decoding_errors
 from sound_server import DESK_MIC_TONE, SPEAKERS_TONE
 
 RATE = 44100
@@ -23,13 +23,6 @@ KILL_AT_WRITE = os.environ["TOLVAR_KILL_AT_WRITE"]
 # How far short of the end of a recording its killed file may stop: the
 # fragment being gathered, and the test server's output rendering late.
 KILL_TOLERANCE = 1.5
-
-
-def decoding_errors(path):
-    """What ffmpeg reports while decoding the whole file; empty when every packet decodes."""
-    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True,
-                            text=True, timeout=PATIENCE, check=False)
-    return result.stderr + ("" if result.returncode == 0 else f"(ffmpeg ended with {result.returncode})")
 
 
 def box_paths(path):

@@ -1,7 +1,8 @@
 """A recording of both tracks onto a disk so slow that every write to the two
 audio files waits 0.3 s before it runs (strace holds each write call on
 them): nothing recorded is lost, neither at the start nor along the way, and
-the stop still ends within two seconds of the signal."""
+the stop still ends within two seconds of the signal. A run killed while such
+a stop writes leaves a system file that decodes cleanly."""
 import json
 import os
 import signal
@@ -12,6 +13,7 @@ import unittest
 
 import test_system_audio as system_audio
 from binary_run import BINARY, PATIENCE, wait_for
+from media_files import decoding_errors
 from sound_server import DESK_MIC_TONE, SPEAKERS_TONE, TestServer
 
 WRITE_DELAY = 0.3
@@ -20,12 +22,22 @@ STOP_WITHIN = 2.0
 RECORDING = 6.0
 
 
-def held_writes(*paths):
-    """strace's arguments that hold every write call on `paths` for WRITE_DELAY."""
-    arguments = ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null"]
+def held_writes(paths, killed_at=None):
+    """strace's arguments that hold every write call on `paths` for WRITE_DELAY,
+    and kill the process as the call `killed_at` ("fdatasync 1") begins.
+    Only the calls traced stop the process, except where it is to be killed:
+    strace 6.1 injects no signal then."""
+    arguments = ["strace", "-f", "-qq", "-o", "/dev/null"]
     for path in paths:
         arguments += ["-P", path]
-    return arguments + ["-e", f"trace={WRITE_CALLS}",
+    traced = WRITE_CALLS
+    if killed_at:
+        call, count = killed_at.split()
+        traced += "," + call
+        arguments += ["-e", f"inject={call}:signal=KILL:when={count}"]
+    else:
+        arguments.append("--seccomp-bpf")
+    return arguments + ["-e", f"trace={traced}",
                         "-e", f"inject={WRITE_CALLS}:delay_enter={round(WRITE_DELAY * 1e6)}"]
 
 
@@ -46,21 +58,24 @@ def read_document(path):
 
 
 class SlowDiskRecording:
-    """One run of both tracks on the slow disk, RECORDING seconds long, stopped
-    with SIGINT: its files, status and standard error, how long it recorded
-    at least and at most, when the signal was sent (wall clock) and how long
-    the stop took at most (from the signal sent to the exit seen)."""
+    """One run on the slow disk, RECORDING seconds long, stopped with SIGINT:
+    of both tracks, or of the system audio alone killed at `killed_at`. Its
+    files, status and standard error, how long it recorded at least and at
+    most, when the signal was sent (wall clock) and how long the stop took at
+    most (from the signal sent to the exit seen)."""
 
-    def __init__(self, env, directory):
+    def __init__(self, env, directory, killed_at=None):
         rec = os.path.join(directory, "rec")
         control = os.path.join(directory, "control.json")
         self.system = os.path.join(rec, "meeting-system.m4a")
         self.mic = os.path.join(rec, "meeting-mic.wav")
+        tracks = ["--system-audio"] if killed_at else ["--system-audio", "--mic"]
+        paths = [self.system] if killed_at else [self.system, self.mic]
         err = os.path.join(directory, "stderr")
         with open(err, "wb") as errors:
             process = subprocess.Popen(
-                [*held_writes(self.system, self.mic), BINARY, "--output-dir", rec, "--base-name", "meeting",
-                 "--system-audio", "--mic", "--control-file", control],
+                [*held_writes(paths, killed_at), BINARY, "--output-dir", rec, "--base-name", "meeting", *tracks,
+                 "--control-file", control],
                 env=env, stdout=subprocess.DEVNULL, stderr=errors, stdin=subprocess.DEVNULL)
         spawned = time.monotonic()
         try:
@@ -130,6 +145,26 @@ class SlowDiskTest(unittest.TestCase):
                         f"the microphone file was last written {run.last_written(run.mic):.2f} s after the "
                         f"signal, the system file {run.last_written(run.system):.2f} s")
         self.assertEqual(run.errors, "", "a stop this short has nothing to tell")
+
+
+class SlowDiskKilledStopTest(unittest.TestCase):
+    """On the slow disk the stop leaves the last packets and the index to the
+    finish, and gives up a move under way that it does not need: a kill as
+    the finish syncs them (before the media data box shrinks over them), or
+    as the first cut begins (a move given up, or the finished file cut to
+    size), still leaves a file that decodes cleanly, with what was written
+    before the stop at most."""
+
+    def test_a_run_killed_during_a_slow_stop_leaves_a_system_file_that_decodes_cleanly(self):
+        with TestServer("normal") as server:
+            for killed_at in ("fdatasync 1", "ftruncate 1"):
+                with self.subTest(killed_at=killed_at), tempfile.TemporaryDirectory(prefix="tolvar-e2e-") as directory:
+                    run = SlowDiskRecording(server.env, directory, killed_at)
+                    self.assertEqual(run.status, -signal.SIGKILL, run.errors)
+                    self.assertEqual(decoding_errors(run.system), "")
+                    seconds = system_audio.Decoded(run.system).seconds()
+                    self.assertGreater(seconds, 0)
+                    self.assertLessEqual(seconds, run.at_most)
 
 
 if __name__ == "__main__":
