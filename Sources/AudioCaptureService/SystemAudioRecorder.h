@@ -21,7 +21,7 @@ namespace tolvar {
 // handed to a writer queue bounded by time (a slow disk never holds up
 // delivery; a buffer with no room is dropped, and the writer's timeline
 // makes silence of it). Every field below the queues is touched only on the
-// writer's queue.
+// writer's queue, but for the writer's prepareToFinish, which any thread may call.
 // The writer's first failure is told at once; a stream lost for good ends
 // the session.
 class SystemAudioRecorder : public platform::StreamOutput,

@@ -101,7 +101,8 @@ class KilledRecordingTest(ServerTestCase):
         # the writes are counted over the whole process, not by strace.
         for count in range(1, 13):
             with self.subTest(killed_at=f"pwritev {count}"):
-                stopped = self.record([], {"LD_PRELOAD": KILL_AT_WRITE, "TOLVAR_KILL_PATH": os.path.realpath(self.system),
+                stopped = self.record([], {"LD_PRELOAD": KILL_AT_WRITE,
+                                           "TOLVAR_KILL_PATH": os.path.realpath(self.system),
                                            "TOLVAR_KILL_AT": str(count)})
                 self.assertEqual(decoding_errors(self.system), "")
                 self.assertLessEqual(system_audio.Decoded(self.system).seconds(), stopped + 1.0)

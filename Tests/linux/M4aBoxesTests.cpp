@@ -92,7 +92,8 @@ TEST(M4aBoxesTest, AFileHeaderIsAFileTypeAnEmptyMediaDataBoxAndAMovieForFragment
   EXPECT_EQ(std::string(header.begin() + 4, header.begin() + 8), "ftyp");
   EXPECT_EQ(number(header, 0, 4), boxes.mediaDataOffset());
   const auto media = M4aBoxes::mediaDataHeader(0);
-  EXPECT_TRUE(std::equal(media.begin(), media.end(), header.begin() + static_cast<std::ptrdiff_t>(boxes.mediaDataOffset())));
+  const auto mediaAt = header.begin() + static_cast<std::ptrdiff_t>(boxes.mediaDataOffset());
+  EXPECT_TRUE(std::equal(media.begin(), media.end(), mediaAt));
   const auto movie = boxes.fragmentedMovie();
   EXPECT_TRUE(std::equal(movie.begin(), movie.end(), header.end() - static_cast<std::ptrdiff_t>(movie.size())));
   EXPECT_EQ(header.size(), boxes.mediaDataOffset() + M4aBoxes::kMediaDataHeaderSize + movie.size());

@@ -289,7 +289,8 @@ void movie(ByteWriter& out, const M4aTrackFormat& format, const M4aIndex& index,
 }  // namespace
 
 M4aBoxes::M4aBoxes(M4aTrackFormat format)
-    : format_(std::move(format)), emptyWideMovieSize_(finishedMovie(M4aIndex{{}, {}, std::uint64_t{kMaxU32} + 1}).size()) {}
+    : format_(std::move(format)),
+      emptyWideMovieSize_(finishedMovie(M4aIndex{{}, {}, std::uint64_t{kMaxU32} + 1}).size()) {}
 
 std::vector<std::uint8_t> M4aBoxes::fileHeader() const {
   ByteWriter out;

@@ -133,8 +133,8 @@ bool M4aFile::leavesToFinish() const { return finishComing_ && diskIsSlow(); }
 bool M4aFile::roomHoldsFinish() const {
   const std::uint64_t spare = boxes_.format().bitRate / 8;
   const std::uint64_t packets = packetsOnDisk_ + payloadSizes_.size() + packetsPerFragment();
-  return indexStart_ - dataEnd_ >= payload_.size() + spare + boxes_.finishedMovieSizeAtMost(packets, chunks_.size() + 1) +
-                                      M4aBoxes::kLargeHeaderSize;
+  const std::uint64_t movie = boxes_.finishedMovieSizeAtMost(packets, chunks_.size() + 1);
+  return indexStart_ - dataEnd_ >= payload_.size() + spare + movie + M4aBoxes::kLargeHeaderSize;
 }
 
 void M4aFile::flush() {
