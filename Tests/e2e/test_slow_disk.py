@@ -20,6 +20,9 @@ WRITE_DELAY = 0.3
 WRITE_CALLS = "write,pwrite64,writev,pwritev"
 STOP_WITHIN = 2.0
 RECORDING = 6.0
+# A test server renders its devices' audio in blocks, so the last moments
+# before the stop may not have reached the tool, which makes silence of them.
+LAST_MOMENTS = 0.3
 
 
 def held_writes(paths, killed_at=None):
@@ -116,12 +119,14 @@ class SlowDiskTest(unittest.TestCase):
         cls.directory.cleanup()
 
     def assert_sounds_throughout(self, path, tone):
-        """`tone` sounds from its onset to the end of the file with no gap;
-        returns that onset and the file's length."""
+        """`tone` sounds from its onset to the last moments of the file with no
+        gap; returns that onset and the file's length."""
         audio = system_audio.Decoded(path)
         onset = audio.onset(tone)
         self.assertIsNotNone(onset, f"no {tone} Hz in {path}")
-        gaps = [round(at, 1) for at in audio.windows() if at >= onset and audio.level(tone, at) < system_audio.HEARD]
+        end = audio.seconds() - LAST_MOMENTS
+        gaps = [round(at, 1) for at in audio.windows()
+                if onset <= at < end and audio.level(tone, at) < system_audio.HEARD]
         self.assertEqual(gaps, [], f"silence where {tone} Hz sounded in {path}")
         return onset, audio.seconds()
 
