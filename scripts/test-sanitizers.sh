@@ -50,8 +50,11 @@ address() {
     build_and_run address build-asan as_is
 }
 
+# ThreadSanitizer runs a thread of its own in every process, so a test that
+# forks a child to record in it (and kill it) always forks a multi-threaded
+# process; its child only runs our code and is killed, never joined back.
 thread() {
-  TSAN_OPTIONS="exitcode=66:halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions/thread.supp:print_suppressions=0" \
+  TSAN_OPTIONS="exitcode=66:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$suppressions/thread.supp:print_suppressions=0" \
     build_and_run thread build-tsan without_randomisation
 }
 

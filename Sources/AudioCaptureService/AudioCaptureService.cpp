@@ -1,8 +1,11 @@
 #include "AudioCaptureService/AudioCaptureService.h"
 
 #include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <exception>
 
 #include "AudioCaptureService/BackgroundWork.h"
@@ -15,6 +18,8 @@ namespace {
 
 constexpr const char* kLogSubsystem = "org.tolvar.audio-capture";
 constexpr const char* kLogCategory = "audioCapture";
+// A stop still writing to the disk after this long says so.
+constexpr std::chrono::seconds kSlowStopNotice{3};
 
 std::string boolWord(bool value) { return value ? "true" : "false"; }
 
@@ -54,20 +59,62 @@ asio::awaitable<void> AudioCaptureService::stop() {
   if (!isRecording_) co_return;
   isRecording_ = false;
   co_await stopSystemStream(StopMicrophoneToo::yes);
-  std::optional<std::string> finishFailure;
-  if (systemRecorder) {
-    try {
-      co_await systemRecorder->finish();
-      systemRecorder.reset();
-    } catch (const CaptureError& error) {
-      finishFailure = error.message();
-    }
-  }
+  const auto finishFailure = co_await finishFiles();
   // The microphone file is complete and worth keeping whatever happened to
   // the system audio: it is closed before any failure is reported.
   co_await stopMicrophone();
   if (const auto failure = recordingFailure(finishFailure)) throw CaptureError::writeFailed(*failure);
   logger->info("Audio capture stopped after " + std::to_string(durationSec()) + "s");
+}
+
+// Both writers write out what they hold at once, each on its own queue, so
+// the stop waits for the slower of the two, not for both in turn; one that
+// keeps it waiting long is told. Returns the recorder's finish error.
+asio::awaitable<std::optional<std::string>> AudioCaptureService::finishFiles() {
+  const auto mainThread = co_await asio::this_coro::executor;
+  asio::steady_timer slow(mainThread, kSlowStopNotice);
+  slow.async_wait([this](const std::error_code& error) {
+    if (!error) incidents_->notice(slowStopNotice());
+  });
+  std::optional<std::string> recorderFailure;
+  co_await platform::awaitCompletion<>([&](platform::Completion<> done) {
+    auto pending = std::make_shared<std::atomic<int>>(2);
+    auto finished = [pending, done](std::exception_ptr) {
+      if (--*pending == 0) done(nullptr);
+    };
+    asio::co_spawn(mainThread, finishSystemRecorder(recorderFailure), finished);
+    asio::co_spawn(mainThread, finishMicrophoneWriter(), finished);
+  });
+  slow.cancel();
+  co_return recorderFailure;
+}
+
+asio::awaitable<void> AudioCaptureService::finishSystemRecorder(std::optional<std::string>& failure) {
+  if (!systemRecorder) co_return;
+  try {
+    co_await systemRecorder->finish();
+    systemRecorder.reset();
+  } catch (const CaptureError& error) {
+    failure = error.message();
+  }
+}
+
+// The engine has stopped: no piece comes after the ones queued.
+asio::awaitable<void> AudioCaptureService::finishMicrophoneWriter() {
+  if (!micWriter) co_return;
+  co_await micWriter->finish();
+  micWriter.reset();
+}
+
+// Says how much audio still waits for the disk, the longer of the two queues.
+std::string AudioCaptureService::slowStopNotice() const {
+  std::chrono::duration<double> queued{0};
+  if (systemRecorder) queued = std::max(queued, systemRecorder->queuedTime());
+  if (micWriter) queued = std::max(queued, micWriter->queuedTime());
+  if (queued.count() < 0.05) return "The disk is slow; still finishing the files before stopping";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", queued.count());
+  return std::string("The disk is slow; still writing the last ") + seconds + " s of audio before stopping";
 }
 
 // The first thing that went wrong while recording is what the user needs to
@@ -137,10 +184,7 @@ asio::awaitable<void> AudioCaptureService::stopMicrophoneEngine() {
 // The writer drains its queue into the file and syncs it.
 asio::awaitable<void> AudioCaptureService::stopMicrophone() {
   co_await stopMicrophoneEngine();
-  if (micWriter) {
-    co_await micWriter->finish();
-    micWriter.reset();
-  }
+  co_await finishMicrophoneWriter();
   micFile.reset();
 }
 

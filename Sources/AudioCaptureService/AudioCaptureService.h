@@ -64,6 +64,9 @@ class AudioCaptureService {
   asio::awaitable<void> startSystemAudio(const std::string& outputPath);
   asio::awaitable<void> startMicrophone(const std::string& outputPath,
                                         const std::optional<std::string>& micDeviceUID);
+  asio::awaitable<void> openFileWhileTheEngineStarts(std::shared_ptr<platform::AudioEngine> engine,
+                                                     const std::string& outputPath,
+                                                     const platform::AudioFormat& format);
   asio::awaitable<void> startEngine(std::shared_ptr<platform::AudioEngine> engine);
   // A wait of the start that abandonStart() may cut short; `onAbandon` stops
   // what is being waited for.
@@ -74,6 +77,10 @@ class AudioCaptureService {
   asio::awaitable<void> stopSystemStream(StopMicrophoneToo alsoMicrophone = StopMicrophoneToo::no);
   asio::awaitable<void> stopMicrophoneEngine();
   asio::awaitable<void> stopMicrophone();
+  asio::awaitable<std::optional<std::string>> finishFiles();
+  asio::awaitable<void> finishSystemRecorder(std::optional<std::string>& failure);
+  asio::awaitable<void> finishMicrophoneWriter();
+  std::string slowStopNotice() const;
   std::optional<std::string> recordingFailure(const std::optional<std::string>& finishFailure) const;
 
   CapturePlatform platform_;

@@ -1,4 +1,6 @@
+#include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -34,18 +36,60 @@ asio::awaitable<void> AudioCaptureService::startMicrophone(const std::string& ou
   const auto format = co_await std::move(formatRead);
   if (format.channelCount == 0 || !(format.sampleRate > 0)) throw CaptureError::micUnavailable();
 
-  std::error_code ignored;
-  std::filesystem::remove(outputPath, ignored);
-  micFile = platform_.audioEngines->openFileForWriting(outputPath, format);
-  micWriter = MicrophoneWriter::make(micFile, format, *logger, incidents_, platform_.background);
-
+  micWriter = MicrophoneWriter::make(format, *logger, incidents_, platform_.background);
   inputNode.removeTap(kInputBus);
   inputNode.installTap(kInputBus, kTapBufferSize, format, micWriter->tap(logger));
   engine->setDelegate(incidents_);
   engine->prepare();
-  co_await startEngine(engine);
+  co_await openFileWhileTheEngineStarts(engine, outputPath, format);
   micEngine = std::move(engine);
   logger->info("Microphone capture started → " + outputPath);
+}
+
+// The file is made on the writer's queue while the engine starts: the main
+// thread never waits on the disk, and a slow disk does not hold up the
+// capture, whose first pieces wait in the queue for the file. A file that
+// cannot be made fails the start with its error, the engine stopped; an
+// engine that cannot start leaves the new file in micFile.
+asio::awaitable<void> AudioCaptureService::openFileWhileTheEngineStarts(std::shared_ptr<platform::AudioEngine> engine,
+                                                                        const std::string& outputPath,
+                                                                        const platform::AudioFormat& format) {
+  const auto mainThread = co_await asio::this_coro::executor;
+  std::shared_ptr<platform::AudioFile> file;
+  std::exception_ptr fileError;
+  std::exception_ptr engineError;
+  co_await platform::awaitCompletion<>([&](platform::Completion<> done) {
+    auto pending = std::make_shared<std::atomic<int>>(2);
+    auto oneDone = [pending, done] {
+      if (--*pending == 0) done(nullptr);
+    };
+    micWriter->openFile(
+        [factory = platform_.audioEngines, outputPath, format] {
+          std::error_code ignored;
+          std::filesystem::remove(outputPath, ignored);
+          return factory->openFileForWriting(outputPath, format);
+        },
+        [&file, &fileError, oneDone](std::exception_ptr error, std::shared_ptr<platform::AudioFile> opened) {
+          fileError = error;
+          file = std::move(opened);
+          oneDone();
+        });
+    asio::co_spawn(mainThread, startEngine(engine), [&engineError, oneDone](std::exception_ptr error) {
+      engineError = error;
+      oneDone();
+    });
+  });
+  if (fileError) {
+    micWriter.reset();
+    auto stopped = inBackground(platform_.background, [engine] {
+      engine->stop();
+      engine->inputNode().removeTap(kInputBus);
+    });
+    co_await std::move(stopped);
+    std::rethrow_exception(fileError);
+  }
+  micFile = std::move(file);
+  if (engineError) std::rethrow_exception(engineError);
 }
 
 // The engine's start waits for the sound server, so it runs on the

@@ -2,24 +2,12 @@
 
 #include <algorithm>
 #include <asio/strand.hpp>
-#include <cmath>
 #include <cstdio>
 #include <exception>
-
-#include "platform/Asynchronous.h"
 
 namespace tolvar {
 
 namespace {
-
-// How much audio may wait for a slow disk before pieces are dropped.
-constexpr double kQueueSeconds = 5;
-// Silence is written in pieces of at most this length.
-constexpr double kSilenceSeconds = 1;
-
-std::uint64_t framesIn(double seconds, const platform::AudioFormat& format) {
-  return static_cast<std::uint64_t>(std::ceil(seconds * format.sampleRate));
-}
 
 std::string secondsText(std::uint64_t frames, const platform::AudioFormat& format) {
   char text[32];
@@ -29,31 +17,42 @@ std::string secondsText(std::uint64_t frames, const platform::AudioFormat& forma
 
 }  // namespace
 
-std::shared_ptr<MicrophoneWriter> MicrophoneWriter::make(std::shared_ptr<platform::AudioFile> file,
-                                                         const platform::AudioFormat& format, platform::Logger logger,
+std::shared_ptr<MicrophoneWriter> MicrophoneWriter::make(const platform::AudioFormat& format, platform::Logger logger,
                                                          std::shared_ptr<CaptureIncidents> incidents,
                                                          const asio::any_io_executor& background) {
-  auto writer = std::shared_ptr<MicrophoneWriter>(
-      new MicrophoneWriter(std::move(file), format, std::move(logger), std::move(incidents)));
-  writer->queue_ = WriterQueue<Piece>::make(
-      asio::make_strand(background), framesIn(kQueueSeconds, format),
-      [weak = std::weak_ptr<MicrophoneWriter>(writer)](Piece& piece, std::uint64_t dropped) {
-        if (const auto self = weak.lock()) self->write(piece, dropped);
-      });
+  auto writer =
+      std::shared_ptr<MicrophoneWriter>(new MicrophoneWriter(format, std::move(logger), std::move(incidents)));
+  writer->queue_ = Queue::make(asio::make_strand(background), kWriterQueueBound, format.sampleRate,
+                               [weak = std::weak_ptr<MicrophoneWriter>(writer)](std::span<Queue::Entry> batch) {
+                                 if (const auto self = weak.lock()) self->write(batch);
+                               });
   return writer;
 }
 
-MicrophoneWriter::MicrophoneWriter(std::shared_ptr<platform::AudioFile> file, const platform::AudioFormat& format,
-                                   platform::Logger logger, std::shared_ptr<CaptureIncidents> incidents)
-    : file_(std::move(file)), format_(format), logger_(std::move(logger)), incidents_(std::move(incidents)) {}
+MicrophoneWriter::MicrophoneWriter(const platform::AudioFormat& format, platform::Logger logger,
+                                   std::shared_ptr<CaptureIncidents> incidents)
+    : format_(format), logger_(std::move(logger)), incidents_(std::move(incidents)) {}
+
+void MicrophoneWriter::openFile(FileOpener open, platform::Completion<std::shared_ptr<platform::AudioFile>> done) {
+  queue_->post([weak = weak_from_this(), open = std::move(open), done = std::move(done)] {
+    std::shared_ptr<platform::AudioFile> file;
+    std::exception_ptr error;
+    try {
+      file = open();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (const auto self = weak.lock()) self->file_ = file;
+    done(error, std::move(file));
+  });
+}
 
 platform::AudioTap MicrophoneWriter::tap(std::weak_ptr<const platform::Logger> owner) {
   return [owner = std::move(owner), self = shared_from_this()](const platform::AudioPCMBuffer& buffer) {
     if (owner.expired()) return;
     const auto length = std::min(buffer.data.size(), std::size_t{buffer.frameLength} * self->format_.bytesPerFrame());
-    Piece piece{std::vector<std::byte>(buffer.data.begin(), buffer.data.begin() + static_cast<std::ptrdiff_t>(length)),
-                buffer.frameLength};
-    self->queue_->push(std::move(piece), buffer.frameLength);
+    self->queue_->push(std::vector<std::byte>(buffer.data.begin(), buffer.data.begin() + static_cast<std::ptrdiff_t>(length)),
+                       buffer.frameLength);
   };
 }
 
@@ -62,7 +61,9 @@ asio::awaitable<void> MicrophoneWriter::finish() {
     queue->post([weak, done = std::move(done)] {
       // Held only while finishing, so the caller's release is the last one.
       if (const auto self = weak.lock()) {
-        self->writeSilence(self->queue_->takeDroppedFrames());
+        std::vector<platform::AudioPCMBuffer> silence;
+        self->addSilence(silence, self->queue_->takeDroppedFrames());
+        self->writeBuffers(silence);
         self->finishFile();
       }
       done(nullptr);
@@ -71,35 +72,44 @@ asio::awaitable<void> MicrophoneWriter::finish() {
   co_await std::move(finished);
 }
 
-void MicrophoneWriter::write(const Piece& piece, std::uint64_t framesDroppedBefore) {
-  writeSilence(framesDroppedBefore);
-  writeBuffer(platform::AudioPCMBuffer{format_, piece.frames, piece.bytes});
+// Every piece waiting goes to the file in one write, with silence standing
+// in for pieces the queue had no room for, so what follows keeps its place
+// in time.
+void MicrophoneWriter::write(std::span<Queue::Entry> batch) {
+  std::vector<platform::AudioPCMBuffer> buffers;
+  buffers.reserve(batch.size());
+  for (const auto& entry : batch) {
+    addSilence(buffers, entry.framesDroppedBefore);
+    buffers.push_back(platform::AudioPCMBuffer{format_, static_cast<std::uint32_t>(entry.frames), entry.piece});
+  }
+  writeBuffers(buffers);
 }
 
-// Stands in for pieces the queue had no room for, so what follows keeps its
-// place in time.
-void MicrophoneWriter::writeSilence(std::uint64_t frames) {
+void MicrophoneWriter::addSilence(std::vector<platform::AudioPCMBuffer>& buffers, std::uint64_t frames) {
   if (frames == 0) return;
   logger_.error("Mic writer queue full: " + secondsText(frames, format_) + " s of audio replaced by silence");
-  const std::uint64_t most = framesIn(kSilenceSeconds, format_);
-  const std::vector<std::byte> zeros(std::min(frames, most) * format_.bytesPerFrame());
+  const auto second = static_cast<std::uint64_t>(format_.sampleRate);
+  if (silence_.empty()) silence_.resize(second * format_.bytesPerFrame());
   while (frames > 0) {
-    const auto length = static_cast<std::uint32_t>(std::min(frames, most));
-    writeBuffer(platform::AudioPCMBuffer{format_, length, std::span(zeros).first(length * format_.bytesPerFrame())});
+    const auto length = std::min(frames, second);
+    buffers.push_back(platform::AudioPCMBuffer{format_, static_cast<std::uint32_t>(length),
+                                               std::span(silence_).first(length * format_.bytesPerFrame())});
     frames -= length;
   }
 }
 
-void MicrophoneWriter::writeBuffer(const platform::AudioPCMBuffer& buffer) {
+void MicrophoneWriter::writeBuffers(std::span<const platform::AudioPCMBuffer> buffers) {
+  if (!file_ || buffers.empty()) return;
   try {
-    file_->write(buffer);
+    file_->write(buffers);
   } catch (const std::exception& error) {
-    // The piece is lost; the next one is tried all the same.
+    // These pieces are lost; the next ones are tried all the same.
     reportFailure(error);
   }
 }
 
 void MicrophoneWriter::finishFile() {
+  if (!file_) return;
   try {
     file_->finish();
   } catch (const std::exception& error) {

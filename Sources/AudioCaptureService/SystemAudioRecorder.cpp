@@ -13,8 +13,6 @@ namespace {
 
 // AAC-LC, mono, 44100 Hz, 128 kb/s: the same rate and channel count the stream delivers.
 constexpr platform::AudioOutputSettings kOutputSettings{platform::kAudioFormatMPEG4AAC, 1, 44100, 128000};
-// How much audio may wait for a slow disk before buffers are dropped.
-constexpr std::uint64_t kQueueFrames = 5 * 44100;
 
 std::exception_ptr writeFailed(std::string text) {
   return std::make_exception_ptr(CaptureError::writeFailed(std::move(text)));
@@ -47,11 +45,14 @@ std::shared_ptr<SystemAudioRecorder> SystemAudioRecorder::make(const std::string
   writer->addInput(audioInput);
   auto recorder = std::shared_ptr<SystemAudioRecorder>(new SystemAudioRecorder(
       std::move(queue), std::move(logger), std::move(writer), std::move(audioInput), std::move(incidents)));
-  recorder->pieces_ = WriterQueue<Buffer>::make(
-      asio::make_strand(background), kQueueFrames,
-      [weak = std::weak_ptr<SystemAudioRecorder>(recorder)](Buffer& buffer, std::uint64_t dropped) {
-        if (const auto self = weak.lock()) self->handleAudio(*buffer, dropped);
-      });
+  recorder->pieces_ = Queue::make(asio::make_strand(background), kWriterQueueBound, kOutputSettings.sampleRate,
+                                  [weak = std::weak_ptr<SystemAudioRecorder>(recorder)](std::span<Queue::Entry> batch) {
+                                    const auto self = weak.lock();
+                                    if (!self) return;
+                                    for (const auto& entry : batch) {
+                                      self->handleAudio(*entry.piece, entry.framesDroppedBefore);
+                                    }
+                                  });
   return recorder;
 }
 
@@ -138,10 +139,12 @@ void SystemAudioRecorder::streamDidReportMeasurement(const std::string& line) { 
 
 // The decision runs on the writer's queue behind all earlier work, so every
 // buffer delivered before the call is appended or dropped before the input
-// closes. A stream error does not cost the audio recorded before it: the
-// file is still finalised, and finish then fails with the stream's error.
+// closes; the writer, which may be busy with the disk meanwhile, is told
+// now. A stream error does not cost the audio recorded before it: the file
+// is still finalised, and finish then fails with the stream's error.
 asio::awaitable<void> SystemAudioRecorder::finish() {
   const auto self = shared_from_this();
+  writer->prepareToFinish();
   co_await platform::awaitCompletion<>([&self](platform::Completion<> done) {
     self->postBehindDeliveries([self, done = std::move(done)] {
       self->reportDroppedFrames(self->pieces_->takeDroppedFrames());

@@ -2,6 +2,7 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +18,10 @@ namespace tolvar {
 
 // The system-audio stream's output and delegate: writes its buffers into one
 // AAC M4A file. The stream delivers on `queue`, where each buffer is only
-// handed to a bounded writer queue (a slow disk never holds up delivery; a
-// buffer with no room is dropped, and the writer's timeline makes silence of
-// it). Every field below the queues is touched only on the writer's queue.
+// handed to a writer queue bounded by time (a slow disk never holds up
+// delivery; a buffer with no room is dropped, and the writer's timeline
+// makes silence of it). Every field below the queues is touched only on the
+// writer's queue, but for the writer's prepareToFinish, which any thread may call.
 // The writer's first failure is told at once; a stream lost for good ends
 // the session.
 class SystemAudioRecorder : public platform::StreamOutput,
@@ -41,12 +43,16 @@ class SystemAudioRecorder : public platform::StreamOutput,
   void streamDidReportNotice(const std::string& notice) override;
   void streamDidReportMeasurement(const std::string& line) override;
 
-  // Queued behind every buffer already delivered; fails with
-  // CaptureError::writeFailed. Resumes its caller exactly once.
+  // Queued behind every buffer already delivered, of which the writer hears
+  // at once; fails with CaptureError::writeFailed. Resumes its caller
+  // exactly once.
   asio::awaitable<void> finish();
 
+  // How much audio waits for the disk; any thread.
+  std::chrono::duration<double> queuedTime() const { return pieces_->heldTime(); }
+
  private:
-  using Buffer = std::shared_ptr<const platform::SampleBuffer>;
+  using Queue = WriterQueue<std::shared_ptr<const platform::SampleBuffer>>;
 
   SystemAudioRecorder(platform::SerialQueue queue, platform::Logger logger,
                       std::shared_ptr<platform::AssetWriter> writer,
@@ -60,7 +66,7 @@ class SystemAudioRecorder : public platform::StreamOutput,
   void reportDroppedFrames(std::uint64_t frames) const;
 
   platform::SerialQueue queue_;
-  std::shared_ptr<WriterQueue<Buffer>> pieces_;
+  std::shared_ptr<Queue> pieces_;
   std::shared_ptr<CaptureIncidents> incidents_;
   platform::Logger logger;
   std::shared_ptr<platform::AssetWriter> writer;

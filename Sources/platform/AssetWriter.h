@@ -23,7 +23,8 @@ class AssetWriterInput {
 };
 
 // Writes one encoded media file. Called only from the recorder's queue, except
-// error(), which the finishing completion may read from any thread.
+// error(), which the finishing completion may read from any thread, and
+// prepareToFinish().
 class AssetWriter {
  public:
   virtual ~AssetWriter() = default;
@@ -38,6 +39,11 @@ class AssetWriter {
   virtual std::optional<PlatformError> error() = 0;
   // Buffers are placed on the file's timeline relative to this time.
   virtual void startSession(MediaTime sourceTime) = 0;
+  // Any thread, as soon as the recording stops: finishWriting follows once
+  // the buffers already delivered are appended. A writer held up by a slow
+  // disk may then leave to the finish what would only keep the file safe
+  // until it, so that the stop waits for fewer writes.
+  virtual void prepareToFinish() = 0;
   // Flushes and finalises the file; the completion runs exactly once, on any
   // thread, after which error() tells whether the file was finalised.
   virtual void finishWriting(std::function<void()> completion) = 0;

@@ -84,9 +84,13 @@ class AudioEngine {
 class AudioFile {
  public:
   virtual ~AudioFile() = default;
-  // Appends the buffer; throws PlatformError when it cannot. What is on disk
-  // then still reads as a valid file holding the buffers written before.
-  virtual void write(const AudioPCMBuffer& buffer) = 0;
+  // Appends the buffers, in order, in as few system calls as they allow.
+  // While the file is open, what is on disk reads as a valid file holding all
+  // but at most the last second of what was written. Throws PlatformError
+  // when not everything could be written; the file then holds what was,
+  // up to its last whole frame.
+  virtual void write(std::span<const AudioPCMBuffer> buffers) = 0;
+  void write(const AudioPCMBuffer& buffer) { write(std::span(&buffer, 1)); }
   // Completes the file and flushes it to the disk, so it survives a power
   // cut; throws PlatformError when that fails. Nothing is written afterwards.
   virtual void finish() = 0;

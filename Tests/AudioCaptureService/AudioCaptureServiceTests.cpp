@@ -3,11 +3,13 @@
 
 #include "AudioCaptureService/CaptureError.h"
 #include "CaptureServiceFixture.h"
+#include "fakes/CallOrder.h"
 
 namespace tolvar {
 namespace {
 
 using platform::PlatformError;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -37,13 +39,17 @@ TEST_F(AudioCaptureServiceTest, SystemAudioStartsThenStopsInPlatformOrder) {
 TEST_F(AudioCaptureServiceTest, BothCapturesStartSystemAudioFirstAndStopTogether) {
   startBoth();
 
-  EXPECT_THAT(fakes.log.calls(),
+  // The microphone's file is made while its engine starts.
+  const auto started = fakes.log.calls();
+  EXPECT_THAT(fakes::without(started, "file.open " + micPath),
               ElementsAre("content.get", "writer.make " + systemPath, "input.make", "input.realTime true",
                           "writer.canAddInput", "writer.addInput", "stream.make display=1", "stream.addOutput audio",
                           "stream.start", "log.info System audio capture started → " + systemPath, "engine.make",
-                          "node.outputFormat 0", "file.open " + micPath, "node.removeTap 0", "node.installTap 0 1024",
-                          "engine.prepare", "engine.start", "log.info Microphone capture started → " + micPath,
+                          "node.outputFormat 0", "node.removeTap 0", "node.installTap 0 1024", "engine.prepare",
+                          "engine.start", "log.info Microphone capture started → " + micPath,
                           "log.info Audio capture started (system=true mic=true)"));
+  EXPECT_THAT(fakes::between(started, "node.outputFormat 0", "log.info Microphone capture started → " + micPath),
+              Contains("file.open " + micPath));
 
   deliverAudio(4410);
   fakes.log.clear();
@@ -51,11 +57,12 @@ TEST_F(AudioCaptureServiceTest, BothCapturesStartSystemAudioFirstAndStopTogether
 
   // The engine stops while the stream stops, so both fetch their last audio
   // at once; it stops before its tap goes: it hands the tap its last piece.
-  // The system file is finished before the microphone's.
-  EXPECT_THAT(fakes.log.calls(),
+  // Both files are then finished at once, and the microphone's is closed.
+  const auto stopped = fakes.log.calls();
+  EXPECT_THAT(fakes::without(stopped, "file.finish " + micPath),
               ElementsAre("stream.stop", "engine.stop", "node.removeTap 0", "engine.release", "input.markAsFinished",
-                          "writer.finish", "file.finish " + micPath, "file.close " + micPath,
-                          "log.info Audio capture stopped after 0s"));
+                          "writer.finish", "file.close " + micPath, "log.info Audio capture stopped after 0s"));
+  EXPECT_THAT(fakes::between(stopped, "engine.release", "file.close " + micPath), Contains("file.finish " + micPath));
 }
 
 TEST_F(AudioCaptureServiceTest, MicrophoneFailureLeavesSystemAudioRunningUntilTheStartIsDiscarded) {
@@ -161,10 +168,12 @@ TEST_F(AudioCaptureServiceTest, RecorderThatFailsToFinishFailsTheStopAfterClosin
     EXPECT_EQ(error.message(), "Cannot write " + systemPath + ": No space left on device");
   }
   EXPECT_FALSE(service.isRecording());
-  EXPECT_THAT(fakes.log.calls(), ElementsAre("stream.stop", "engine.stop", "node.removeTap 0", "engine.release",
-                                             "input.markAsFinished", "writer.finish", "file.finish " + micPath,
-                                             "file.close " + micPath))
+  const auto calls = fakes.log.calls();
+  EXPECT_THAT(fakes::without(calls, "file.finish " + micPath),
+              ElementsAre("stream.stop", "engine.stop", "node.removeTap 0", "engine.release", "input.markAsFinished",
+                          "writer.finish", "file.close " + micPath))
       << "the microphone file is closed complete, and no stop is logged";
+  EXPECT_THAT(fakes::between(calls, "engine.release", "file.close " + micPath), Contains("file.finish " + micPath));
   EXPECT_NE(fakes.assetWriters->lastWriter(), nullptr) << "the recorder stays with the service";
 
   fakes.log.clear();

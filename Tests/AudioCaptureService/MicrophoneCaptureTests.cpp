@@ -8,10 +8,12 @@
 #include <limits>
 
 #include "MicrophoneServiceFixture.h"
+#include "fakes/CallOrder.h"
 
 namespace tolvar::testing {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
@@ -24,13 +26,17 @@ class MicrophoneCapture : public MicrophoneServiceFixture {};
 class MicrophoneWithoutDeviceId : public MicrophoneServiceFixture,
                                   public ::testing::WithParamInterface<std::optional<std::string>> {};
 
+// The file is made on the writer's queue while the engine starts, so its
+// place among the engine's calls is not fixed.
 TEST_P(MicrophoneWithoutDeviceId, RecordsTheDefaultInputInThePlatformsOrder) {
   startMicrophone(GetParam());
 
-  EXPECT_THAT(calls(), ElementsAre("engine.make", "node.outputFormat 0", "file.open " + micPath, "node.removeTap 0",
-                                   "node.installTap 0 1024", "engine.prepare", "engine.start",
-                                   "log.info Microphone capture started → " + micPath,
-                                   "log.info Audio capture started (system=false mic=true)"));
+  EXPECT_THAT(fakes::without(calls(), "file.open " + micPath),
+              ElementsAre("engine.make", "node.outputFormat 0", "node.removeTap 0", "node.installTap 0 1024",
+                          "engine.prepare", "engine.start", "log.info Microphone capture started → " + micPath,
+                          "log.info Audio capture started (system=false mic=true)"));
+  EXPECT_THAT(fakes::between(calls(), "node.outputFormat 0", "log.info Microphone capture started → " + micPath),
+              Contains("file.open " + micPath));
   EXPECT_TRUE(service->isRecording());
 }
 
@@ -44,13 +50,15 @@ TEST_F(MicrophoneCapture, SelectsTheTrimmedDeviceBeforeReadingTheFormat) {
 
   startMicrophone(" \n\tcafe_mic \u3000\r\n");
 
-  EXPECT_THAT(calls(), ElementsAre("engine.make", "node.audioUnit", "hardware.devicesDataSize",
-                                   "hardware.readDevices 8", "hardware.deviceUID 3", "hardware.deviceUID 4",
-                                   "unit.setCurrentDevice 4", "log.info Using requested microphone device id cafe_mic",
-                                   "node.outputFormat 0", "file.open " + micPath, "node.removeTap 0",
-                                   "node.installTap 0 1024", "engine.prepare", "engine.start",
-                                   "log.info Microphone capture started → " + micPath,
-                                   "log.info Audio capture started (system=false mic=true)"));
+  EXPECT_THAT(fakes::without(calls(), "file.open " + micPath),
+              ElementsAre("engine.make", "node.audioUnit", "hardware.devicesDataSize", "hardware.readDevices 8",
+                          "hardware.deviceUID 3", "hardware.deviceUID 4", "unit.setCurrentDevice 4",
+                          "log.info Using requested microphone device id cafe_mic", "node.outputFormat 0",
+                          "node.removeTap 0", "node.installTap 0 1024", "engine.prepare", "engine.start",
+                          "log.info Microphone capture started → " + micPath,
+                          "log.info Audio capture started (system=false mic=true)"));
+  EXPECT_THAT(fakes::between(calls(), "node.outputFormat 0", "log.info Microphone capture started → " + micPath),
+              Contains("file.open " + micPath));
 }
 
 TEST_F(MicrophoneCapture, OpensTheFileAndTapsAtTheInputsOwnFormat) {
@@ -160,8 +168,14 @@ TEST_F(MicrophoneCapture, AFileThatCannotBeOpenedFailsWithThePlatformError) {
     EXPECT_STREQ(error.what(), "Cannot create /x/meeting-mic.wav: denied");
   }
   EXPECT_EQ(fileContents(), std::nullopt) << "the earlier file is already gone";
-  EXPECT_FALSE(called("node.installTap 0 1024"));
-  EXPECT_FALSE(called("engine.start"));
+  // The engine that started meanwhile is stopped, its tap removed, and let go
+  // (the open runs beside the engine's start, before or after it).
+  EXPECT_THAT(fakes::between(fakes::without(calls(), "file.open " + micPath), "engine.start", "engine.release"),
+              ElementsAre("engine.stop", "node.removeTap 0"));
+  const auto engine = fakes.audioEngines->lastEngine();
+  EXPECT_EQ(engine, nullptr) << "no engine is kept";
+  EXPECT_FALSE(service->isRecording());
+  EXPECT_FALSE(called("log.info Microphone capture started → " + micPath));
 }
 
 TEST_F(MicrophoneCapture, AnEngineThatCannotStartLeavesTheNewFileStored) {
@@ -184,6 +198,28 @@ TEST_F(MicrophoneCapture, AnEngineThatCannotStartLeavesTheNewFileStored) {
   EXPECT_EQ(fakes.audioEngines->lastFile(), nullptr) << "the service was its last owner";
 }
 
+// A disk slow to make the file holds up neither the engine's start nor its
+// audio: the pieces wait for the file, and then go to it together.
+TEST_F(MicrophoneCapture, TheEngineStartsWhileTheFileIsMadeAndItsFirstPiecesWaitForIt) {
+  fakes.log.hold("file.open " + micPath);
+  auto starting = loop.spawn(service->start(false, true, std::nullopt, micPath, std::nullopt));
+  // Were the file made first, the engine would wait for the held open.
+  loop.serveUntil([&] { return called("engine.start"); });
+  const auto engine = fakes.audioEngines->lastEngine();
+  ASSERT_NE(engine, nullptr);
+  const std::vector<float> first{0.25f, -0.5f}, second{0.75f};
+  EXPECT_TRUE(engine->inputNode().deliver(floatBuffer(first)));
+  EXPECT_TRUE(engine->inputNode().deliver(floatBuffer(second)));
+
+  fakes.log.release();
+  loop.serveUntil([&] { return starting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  starting.get();
+  loop.run(service->stop());
+
+  EXPECT_TRUE(called("file.write 3")) << "both pieces in one write";
+  EXPECT_FALSE(called("file.write 2"));
+}
+
 TEST_F(MicrophoneCapture, TheTapWritesEveryBufferGoesOnAfterAFailedWriteAndTheStopFailsWithItsReason) {
   fakes.audioEngines->fileScript.failingWrites = {1};
   startMicrophone();
@@ -192,8 +228,12 @@ TEST_F(MicrophoneCapture, TheTapWritesEveryBufferGoesOnAfterAFailedWriteAndTheSt
   ASSERT_TRUE(engine && file);
   const std::vector<float> first{0.25f, -0.5f}, lost{0.75f}, third{-1.0f, 1.0f, 0.0f};
 
+  // One piece a write: each is delivered once the one before has gone to the file.
+  std::size_t delivered = 0;
   for (const auto* samples : {&first, &lost, &third}) {
     EXPECT_TRUE(engine->inputNode().deliver(floatBuffer(*samples)));
+    loop.serveUntil([&] { return file->writesBegun() == delivered + 1; });
+    ++delivered;
   }
   // Told at once, before the stop, as a warning and in the log.
   loop.serveUntil([&] { return called("log.error Mic write error: No space left on device"); });

@@ -3,6 +3,7 @@
 
 #include <asio/post.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -185,23 +186,53 @@ TEST_F(RecordingIncidentTest, AFileThatCannotBeSyncedFailsTheStop) {
 
 // --- A disk too slow for the audio ---
 
-// The microphone's queue holds 5 s: pieces beyond that are dropped while the
-// disk stalls, and the file gets silence of their length in their place.
+// While a write is held, the pieces that arrive wait, and all of them go to
+// the file in the next write: a slow disk gets fewer, larger writes.
+TEST_F(RecordingIncidentTest, MicrophonePiecesWaitingForTheDiskGoToTheFileInOneWrite) {
+  startBoth();
+  const auto file = fakes.audioEngines->lastFile();
+  ASSERT_NE(file, nullptr);
+  file->holdWrites();
+  const auto first = micPiece(0.25, 1.0f);
+  ASSERT_TRUE(deliverToMicrophone(first));
+  loop.serveUntil([&] { return file->writesBegun() == 1; });
+  std::vector<float> expected = first;
+  for (const float value : {2.0f, 3.0f, 4.0f}) {
+    const auto piece = micPiece(0.25, value);
+    ASSERT_TRUE(deliverToMicrophone(piece));
+    expected.insert(expected.end(), piece.begin(), piece.end());
+  }
+
+  file->release();
+  stop();
+
+  std::vector<std::string> writes;
+  for (const auto& call : fakes.log.calls()) {
+    if (call.starts_with("file.write ")) writes.push_back(call);
+  }
+  EXPECT_THAT(writes, testing::ElementsAre("file.write 12000", "file.write 36000"));
+  const auto written = file->contents();
+  ASSERT_EQ(written.size(), expected.size() * sizeof(float));
+  EXPECT_EQ(std::memcmp(written.data(), expected.data(), written.size()), 0);
+}
+
+// The microphone's queue holds 30 s: pieces beyond that are dropped while
+// the disk stalls, and the file gets silence of their length in their place.
 TEST_F(RecordingIncidentTest, MicrophonePiecesWithNoRoomInTheQueueBecomeSilenceOfTheirLength) {
   startBoth();
   const auto file = fakes.audioEngines->lastFile();
   ASSERT_NE(file, nullptr);
   file->holdWrites();
   std::vector<std::vector<float>> kept;
-  for (int second = 0; second < 7; ++second) {
+  for (int second = 0; second < 32; ++second) {
     kept.push_back(micPiece(1.0, static_cast<float>(second + 1)));
     ASSERT_TRUE(deliverToMicrophone(kept.back())) << "the tap returns at once, whatever the disk does";
   }
-  kept.resize(5);  // the sixth and seventh second found the queue full
+  kept.resize(30);  // the 31st and 32nd second found the queue full
   file->release();
-  loop.serveUntil([&] { return file->contents().size() == 5u * 48000 * sizeof(float); });
+  loop.serveUntil([&] { return file->contents().size() == 30u * 48000 * sizeof(float); });
   kept.push_back(micPiece(2.0, 0.0f));
-  kept.push_back(micPiece(0.5, 9.0f));
+  kept.push_back(micPiece(0.5, 99.0f));
   ASSERT_TRUE(deliverToMicrophone(kept.back()));
 
   stop();
@@ -220,41 +251,67 @@ TEST_F(RecordingIncidentTest, MicrophonePiecesDroppedLastAreFilledAtTheStop) {
   const auto file = fakes.audioEngines->lastFile();
   ASSERT_NE(file, nullptr);
   file->holdWrites();
-  for (int second = 0; second < 6; ++second) ASSERT_TRUE(deliverToMicrophone(micPiece(1.0, 1.0f)));
+  for (int second = 0; second < 31; ++second) ASSERT_TRUE(deliverToMicrophone(micPiece(1.0, 1.0f)));
   file->release();
 
   stop();
 
-  EXPECT_EQ(file->contents().size(), 6u * 48000 * sizeof(float));
+  EXPECT_EQ(file->contents().size(), 31u * 48000 * sizeof(float));
   waitFor("log.error Mic writer queue full: 1.000 s of audio replaced by silence");
 }
 
-// The system-audio queue holds 5 s too; the writer places buffers by time,
-// so a dropped one is simply not appended.
+// The system-audio queue holds 30 s too, of its own rate; the writer places
+// buffers by time, so a dropped one is simply not appended.
 TEST_F(RecordingIncidentTest, SystemBuffersWithNoRoomInTheQueueAreDroppedAndLogged) {
   startBoth();
   const auto input = fakes.assetWriters->lastInput();
-  ASSERT_NE(input, nullptr);
+  const auto running = stream();
+  ASSERT_TRUE(input && running);
   input->holdAppends();
   // 100 ms buffers (4410 frames): the first is being appended and counts
-  // until it is written; with 49 more the 5 s are full, and the last 11 find
-  // no room.
-  for (int i = 0; i < 61; ++i) {
+  // until it is written; with 299 more the 30 s are full, and the last 11
+  // find no room.
+  for (int i = 0; i < 311; ++i) {
     auto buffer = fakes::FakeStream::audioBuffer(4410 * i);
     buffer.samples.assign(4410, 0.25F);
-    stream()->deliver(std::move(buffer));
+    running->deliver(std::move(buffer));
   }
   // Every delivery has been handed over (the stream's queue is serial).
   std::atomic<bool> delivered = false;
-  asio::post(*stream()->outputQueue(), [&] { delivered = true; });
+  const auto& deliveries = running->outputQueue();
+  ASSERT_TRUE(deliveries.has_value());
+  asio::post(*deliveries, [&] { delivered = true; });
   loop.serveUntil([&] { return delivered && input->appendsBegun() == 1; });
   input->release();
 
   stop();
 
-  EXPECT_TRUE(recorded("input.append " + std::to_string(4410 * 49) + "/44100"));
-  EXPECT_FALSE(recorded("input.append " + std::to_string(4410 * 50) + "/44100"));
+  EXPECT_TRUE(recorded("input.append " + std::to_string(4410 * 299) + "/44100"));
+  EXPECT_FALSE(recorded("input.append " + std::to_string(4410 * 300) + "/44100"));
   waitFor("log.error System audio writer queue full: 1.100 s of audio replaced by silence");
+}
+
+// A stop that waits for the disk for more than a few seconds says why, as
+// a warning and in the log, and still writes everything.
+TEST_F(RecordingIncidentTest, AStopKeptWaitingByTheDiskSaysHowMuchAudioIsLeft) {
+  const std::string notice = "The disk is slow; still writing the last 1.0 s of audio before stopping";
+  startBoth();
+  const auto file = fakes.audioEngines->lastFile();
+  ASSERT_NE(file, nullptr);
+  file->holdWrites();
+  ASSERT_TRUE(deliverToMicrophone(micPiece(1.0, 0.5f)));
+  loop.serveUntil([&] { return file->writesBegun() == 1; });
+
+  auto stopping = loop.spawn(service.stop());
+  const auto asked = std::chrono::steady_clock::now();
+  waitFor("warning " + notice);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3)) << "not before three seconds";
+  EXPECT_TRUE(recorded("log.info " + notice));
+  file->release();
+
+  loop.serveUntil([&] { return stopping.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_NO_THROW(stopping.get());
+  EXPECT_EQ(file->contents().size(), 48000u * sizeof(float));
 }
 
 // --- A start abandoned on a stop request ---

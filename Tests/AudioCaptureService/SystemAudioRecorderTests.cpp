@@ -168,6 +168,29 @@ TEST_F(SystemAudioRecorderTest, FinishWaitsForEveryBufferDeliveredBeforeIt) {
   EXPECT_EQ(log.calls(), expected);
 }
 
+// A writer held up by a slow disk hears of the stop at once, not after the
+// buffers waiting for it, so that it can spare the stop some of its writes.
+TEST_F(SystemAudioRecorderTest, FinishTellsTheWriterAtOnceWhileItIsStillWritingAnEarlierBuffer) {
+  record();
+  const auto writer = writers.lastWriter();
+  const auto input = writers.lastInput();
+  ASSERT_TRUE(writer && input);
+  input->holdAppends();
+  deliver(100);
+  deliver(541);
+  loop.serveUntil([&] { return input->appendsBegun() == 1; });
+
+  auto finished = loop.spawn(recorder->finish());
+  loop.serveUntil([&] { return writer->preparedToFinish() == 1; });
+  EXPECT_EQ(input->appendsBegun(), 1u) << "the writer was told only once the buffers were written";
+  input->release();
+  loop.serveUntil([&] { return finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+
+  finished.get();
+  EXPECT_THAT(log.calls(), ElementsAre("writer.startWriting", "writer.startSession 100/44100", "input.append 100/44100",
+                                       "input.append 541/44100", "input.markAsFinished", "writer.finish"));
+}
+
 TEST_F(SystemAudioRecorderTest, AfterFinishingLaterBuffersAreDroppedAndFinishDoesNothingMore) {
   record();
   deliver(100);

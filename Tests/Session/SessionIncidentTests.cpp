@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -55,8 +56,10 @@ struct HangingStartCase {
 class HangingStartTest : public SessionIncidentTest, public ::testing::WithParamInterface<HangingStartCase> {};
 
 // The signal arrives while the start waits (raised when the sound server is
-// first asked); the start is abandoned instead of waited on for ever.
+// first asked); the start is abandoned two seconds on instead of waited on
+// for ever.
 TEST_P(HangingStartTest, ASignalAbandonsItWithTheStartErrorAndStatusOne) {
+  const auto launched = std::chrono::steady_clock::now();
   auto session =
       startSession(recordBoth(), {.fakes = GetParam().hang,
                                   .wrapScreenCapture = [](auto inner) {
@@ -64,6 +67,7 @@ TEST_P(HangingStartTest, ASignalAbandonsItWithTheStartErrorAndStatusOne) {
                                   }});
 
   ASSERT_EQ(session->waitForExit(), 1) << session->errors();
+  EXPECT_GE(std::chrono::steady_clock::now() - launched, std::chrono::seconds(2)) << "the start had two seconds";
   EXPECT_EQ(session->output(), "Error starting capture: Stop requested before the capture had started\n");
   EXPECT_EQ(session->errors(), "");
   EXPECT_FALSE(std::filesystem::exists(controlPath)) << "no recording status is ever written";

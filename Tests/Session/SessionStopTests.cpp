@@ -68,12 +68,18 @@ TEST_P(StopSignalTest, StopsCleanlyAndIgnoresFurtherSignalsWhileStopping) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& testCase) { return testCase.param == SIGINT ? "SIGINT" : "SIGTERM"; });
 
-TEST_F(SessionStopTest, ASignalDuringStartLetsTheStartFinishAndEndsBeforeAnyWait) {
+// How long after the signal the sound server answers the start.
+class SignalDuringStartTest : public SessionStopTest, public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+// Also a start that is slow (the signal is abandoned only two seconds on).
+TEST_P(SignalDuringStartTest, LetsTheStartFinishAndEndsBeforeAnyWait) {
+  const auto answerAfter = GetParam();
   // A pass would wait an hour: the session can only end in time without one.
   auto session = startSession(
       expand({"--output-dir", "{rec}", "--system-audio", "--control-file", "{control}"}),
       {.onReading = [this](std::int64_t second, auto&) { snapshotControlFile(second); },
-       .wrapScreenCapture = [](auto inner) { return std::make_shared<SignallingScreenCapture>(inner, SIGTERM); },
+       .wrapScreenCapture =
+           [answerAfter](auto inner) { return std::make_shared<SignallingScreenCapture>(inner, SIGTERM, answerAfter); },
        .pollInterval = std::chrono::hours(1)});
 
   ASSERT_EQ(session->waitForExit(), 0) << session->errors();
@@ -89,6 +95,10 @@ TEST_F(SessionStopTest, ASignalDuringStartLetsTheStartFinishAndEndsBeforeAnyWait
   EXPECT_EQ(whileStopping["durationSec"], 0);
   EXPECT_EQ(controlDocument()["status"], "stopped");
 }
+
+INSTANTIATE_TEST_SUITE_P(AnswerDelays, SignalDuringStartTest,
+                         ::testing::Values(std::chrono::milliseconds(0), std::chrono::milliseconds(1200)),
+                         [](const auto& test) { return "after" + std::to_string(test.param.count()) + "ms"; });
 
 // --- The control file ---
 

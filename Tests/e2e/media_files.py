@@ -1,5 +1,5 @@
 """What the end-to-end tests read out of the files they record: the audio as
-ffmpeg decodes it, and an M4A's box tree."""
+ffmpeg decodes it, what it reports while decoding, and an M4A's box tree."""
 import struct
 import subprocess
 import sys
@@ -19,6 +19,13 @@ def decoded(path):
     if sys.byteorder == "big":
         samples.byteswap()
     return samples, rate
+
+
+def decoding_errors(path):
+    """What ffmpeg reports while decoding the whole file; empty when every packet decodes."""
+    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True,
+                            text=True, timeout=PATIENCE, check=False)
+    return result.stderr + ("" if result.returncode == 0 else f"(ffmpeg ended with {result.returncode})")
 
 
 CONTAINERS = {b"moov", b"trak", b"mdia", b"minf", b"stbl", b"edts", b"dinf", b"mvex", b"moof", b"traf"}

@@ -14,20 +14,15 @@ from array import array
 
 import test_system_audio as system_audio
 from binary_run import BINARY, PATIENCE, BinaryRun, ServerTestCase, wait_for
-from media_files import boxes
+from media_files import boxes, decoding_errors
 from sound_server import DESK_MIC_TONE, SPEAKERS_TONE
 
 RATE = 44100
+# Kills the binary as its Nth write to a file begins (see Tests/harness/KillAtWrite.cpp).
+KILL_AT_WRITE = os.environ["TOLVAR_KILL_AT_WRITE"]
 # How far short of the end of a recording its killed file may stop: the
 # fragment being gathered, and the test server's output rendering late.
 KILL_TOLERANCE = 1.5
-
-
-def decoding_errors(path):
-    """What ffmpeg reports while decoding the whole file; empty when every packet decodes."""
-    result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"], capture_output=True,
-                            text=True, timeout=PATIENCE, check=False)
-    return result.stderr + ("" if result.returncode == 0 else f"(ffmpeg ended with {result.returncode})")
 
 
 def box_paths(path):
@@ -83,48 +78,66 @@ class KilledRecordingTest(ServerTestCase):
                 self.assert_plays(path, tone, other, recorded - KILL_TOLERANCE, killed - run.spawned)
 
     def test_a_run_killed_at_each_step_of_the_system_file_s_finish_leaves_it_playing_in_full(self):
-        # The finish syncs the file after each of its steps and once more at
-        # its end; a kill as each sync begins finds every step before it done.
-        for syscall, count in (("fdatasync", 1), ("fdatasync", 2), ("fdatasync", 3), ("fsync", 1)):
+        # The finish syncs the file once its last packets and index are in
+        # the room, and once more at its end; a kill as each sync begins finds
+        # every step before it done. One thread runs the finish, so strace's
+        # count of each thread's calls finds them.
+        for syscall, count in (("fdatasync", 1), ("fsync", 1)):
             with self.subTest(killed_at=f"{syscall} {count}"):
-                stopped = self.record_under_strace(
-                    ["-P", self.system, "-e", f"trace={syscall}", "-e", f"inject={syscall}:signal=KILL:when={count}"],
-                    expected_status=-signal.SIGKILL)
+                stopped = self.record(
+                    ["strace", "-f", "-qq", "-o", "/dev/null", "-P", self.system, "-e", f"trace={syscall}",
+                     "-e", f"inject={syscall}:signal=KILL:when={count}"], {},
+                    until=self.tone_recorded)
                 self.assert_plays(self.system, SPEAKERS_TONE, DESK_MIC_TONE,
                                   stopped - system_audio.LENGTH_TOLERANCE, stopped + 1.0)
 
     def test_a_run_killed_at_each_write_of_the_system_file_leaves_it_decoding_cleanly(self):
         # Its writes once its header is in (the file takes its name only
         # then): the index moved out of the packets' way (a free box past the
-        # end, its switch); a fragment (the room's header past its packets,
-        # the media data box's header, the packets, the index entry as a free
-        # box, then named); the index moved again, now with an entry to carry.
-        # A kill as each write begins finds every write before it done.
-        for count in range(1, 11):
+        # end, the movie box behind it, the media data box's header over the
+        # room); a fragment (the packets into the room, the index entry as a
+        # free box, then named); the index moved again, now with an entry to
+        # carry; the next fragment. A kill as each write begins finds every
+        # write before it done. The writer's queue moves between threads, so
+        # the writes are counted over the whole process, not by strace.
+        for count in range(1, 13):
             with self.subTest(killed_at=f"pwritev {count}"):
-                stopped = self.record_under_strace(
-                    ["-P", self.system, "-e", "trace=pwritev", "-e", f"inject=pwritev:signal=KILL:when={count}"],
-                    expected_status=-signal.SIGKILL)
+                stopped = self.record([], {"LD_PRELOAD": KILL_AT_WRITE,
+                                           "TOLVAR_KILL_PATH": os.path.realpath(self.system),
+                                           "TOLVAR_KILL_AT": str(count)})
                 self.assertEqual(decoding_errors(self.system), "")
                 self.assertLessEqual(system_audio.Decoded(self.system).seconds(), stopped + 1.0)
 
-    def record_under_strace(self, strace_args, expected_status):
-        """Records system audio under strace with `strace_args` for about 2.5 s,
-        then asks for a stop; returns how long it had recorded by then."""
+    def tone_recorded(self):
+        """Whether the system file so far holds a second of its tone: a traced
+        run on a busy machine may get its first audio late."""
+        try:
+            audio = system_audio.Decoded(self.system)
+        except subprocess.CalledProcessError:
+            return False  # caught between two writes of a fragment
+        onset = audio.onset(SPEAKERS_TONE)
+        return onset is not None and audio.seconds() - onset >= 1.0
+
+    def record(self, wrapper, environment, until=lambda: True):
+        """Records system audio for about 2.5 s and until `until` holds, the
+        binary run by `wrapper` with `environment` added, then asks for a
+        stop; the run must end killed. Returns how long it had recorded by
+        then."""
         # The last run's document names a process that is gone.
         if os.path.exists(self.control):
             os.remove(self.control)
         log = os.path.join(self.dir.name, "stderr")
         with open(log, "wb") as err:
             process = subprocess.Popen(
-                ["strace", "-f", "-qq", "-o", "/dev/null", *strace_args,
-                 BINARY, "--output-dir", self.rec, "--base-name", "meeting", "--system-audio",
+                [*wrapper, BINARY, "--output-dir", self.rec, "--base-name", "meeting", "--system-audio",
                  "--control-file", self.control],
-                env=self.server.env, stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL)
+                env={**self.server.env, **environment}, stdout=subprocess.DEVNULL, stderr=err,
+                stdin=subprocess.DEVNULL)
         try:
             wait_for(lambda: (self.control_document() or {}).get("status") == "recording", "the recording")
             started = time.monotonic()
             time.sleep(2.5)
+            wait_for(lambda: until() or process.poll() is not None, "a second of the tone")
             try:
                 os.kill(self.control_document()["pid"], signal.SIGINT)
             except ProcessLookupError:
@@ -132,7 +145,7 @@ class KilledRecordingTest(ServerTestCase):
             stopped = time.monotonic() - started
             status = process.wait(timeout=PATIENCE)
             with open(log, encoding="utf-8") as f:
-                self.assertEqual(status, expected_status, f.read())
+                self.assertEqual(status, -signal.SIGKILL, f.read())
             return stopped
         finally:
             if process.poll() is None:

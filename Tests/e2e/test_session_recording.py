@@ -4,10 +4,20 @@ import json
 import os
 import signal
 import subprocess
+import time
 import unittest
 
 from binary_run import PATIENCE, BinaryRun, ServerTestCase, wait_for
 from sound_server import unreachable_server_env
+
+def catches(pid, signal_number):
+    """Whether the process has a handler of its own for the signal."""
+    with open(f"/proc/{pid}/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith("SigCgt:"):
+                return int(line.split()[1], 16) >> (signal_number - 1) & 1 == 1
+    return False
+
 
 def probe(path):
     """The first stream's codec, rate, channels and the file's duration, as ffprobe decodes them."""
@@ -96,6 +106,46 @@ class RecordingSessionTest(ServerTestCase):
         session.process.send_signal(signal.SIGINT)
         stopped = self.assert_stopped_cleanly(session, f"{self.rec}/recording-system.m4a", None)
         self.assertGreaterEqual(stopped["durationSec"], 5)
+
+    def start_while_the_server_is_paused(self, *args):
+        """Starts a session against the paused server and sends SIGINT once its
+        handlers are in place, so the start is still waiting for the server;
+        returns the session and when the signal was sent."""
+        self.server.pause()
+        self.addCleanup(self.server.resume)
+        session = self.start("--output-dir", self.rec, "--control-file", self.control, *args)
+        wait_for(lambda: catches(session.process.pid, signal.SIGINT), "the signal handlers")
+        session.process.send_signal(signal.SIGINT)
+        return session, time.monotonic()
+
+    def test_a_signal_during_a_slow_start_lets_it_complete_and_the_run_ends_cleanly(self):
+        system = f"{self.rec}/recording-system.m4a"
+        mic = f"{self.rec}/recording-mic.wav"
+        session, signalled = self.start_while_the_server_is_paused("--system-audio", "--mic")
+        # Longer than a start used to be given after a signal, well short of
+        # the two seconds it now has.
+        time.sleep(1.0)
+        self.assertIsNone(session.process.poll(), "the start waits for the server")
+        self.server.resume()
+        resumed = time.monotonic() - signalled
+        self.assertLess(resumed, 2.0)
+
+        self.assertEqual(session.wait(), 0, session.errors())
+        self.assertEqual(session.lines()[:2], ["Recording started (system=true mic=true)", "Press Ctrl+C to stop..."])
+        self.assert_stopped_cleanly(session, system, mic)
+        self.assertEqual(probe(system)[:3], ("aac", 44100, 1))
+        self.assertEqual(probe(mic)[1:3], (48000, 1))
+
+    def test_a_start_still_hanging_two_seconds_after_a_signal_is_abandoned(self):
+        session, _ = self.start_while_the_server_is_paused("--system-audio", "--mic")
+        # The start would complete at once after this, but it is abandoned by now.
+        time.sleep(3.0)
+        self.server.resume()
+
+        self.assertEqual(session.wait(), 1, session.errors())
+        self.assertEqual((session.lines(), session.errors()),
+                         (["Error starting capture: Stop requested before the capture had started"], ""))
+        self.assertIsNone(self.control_document(), "no control file is written")
 
     def test_a_start_failure_prints_its_error_and_leaves_the_control_file_alone(self):
         with open(self.control, "w", encoding="utf-8") as f:

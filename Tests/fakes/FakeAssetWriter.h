@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,7 +13,8 @@ namespace tolvar::fakes {
 
 // An asset writer that writes no file. Records "writer.canAddInput",
 // "writer.addInput", "writer.startWriting", "writer.startSession
-// <value>/<timescale>" and "writer.finish". The finishing completion runs
+// <value>/<timescale>" and "writer.finish"; prepareToFinish, which comes from
+// another thread than the rest, only counts. The finishing completion runs
 // inline, on the caller's thread.
 class FakeAssetWriter : public platform::AssetWriter {
  public:
@@ -32,7 +34,10 @@ class FakeAssetWriter : public platform::AssetWriter {
   bool startWriting() override;
   std::optional<platform::PlatformError> error() override;
   void startSession(platform::MediaTime sourceTime) override;
+  void prepareToFinish() override { ++preparedToFinish_; }
   void finishWriting(std::function<void()> completion) override;
+
+  int preparedToFinish() const { return preparedToFinish_; }
 
   // From now on error() reports `error`, as a writer whose disk filled up
   // while recording; any thread.
@@ -46,6 +51,7 @@ class FakeAssetWriter : public platform::AssetWriter {
   std::shared_ptr<platform::AssetWriterInput> input_;
   std::mutex mutex_;
   std::optional<platform::PlatformError> error_;
+  std::atomic<int> preparedToFinish_{0};
 };
 
 }  // namespace tolvar::fakes

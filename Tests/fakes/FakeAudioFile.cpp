@@ -9,13 +9,15 @@ FakeAudioFile::FakeAudioFile(CallLog& log, std::string path, platform::AudioForm
 
 FakeAudioFile::~FakeAudioFile() { log_.record("file.close " + path_); }
 
-void FakeAudioFile::write(const platform::AudioPCMBuffer& buffer) {
-  log_.record("file.write " + std::to_string(buffer.frameLength));
+void FakeAudioFile::write(std::span<const platform::AudioPCMBuffer> buffers) {
+  std::uint64_t frames = 0;
+  for (const auto& buffer : buffers) frames += buffer.frameLength;
+  log_.record("file.write " + std::to_string(frames));
   std::unique_lock lock(mutex_);
   ++begun_;
   released_.wait(lock, [this] { return !held_; });
   if (script_.failingWrites.contains(writes_++)) throw platform::PlatformError("fake.file", 28, kWriteFailure);
-  contents_.insert(contents_.end(), buffer.data.begin(), buffer.data.end());
+  for (const auto& buffer : buffers) contents_.insert(contents_.end(), buffer.data.begin(), buffer.data.end());
 }
 
 void FakeAudioFile::finish() {

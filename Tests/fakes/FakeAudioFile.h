@@ -14,7 +14,8 @@
 namespace tolvar::fakes {
 
 // A file that keeps what is written to it in memory. Records
-// "file.write <frames>" for each write (also a failing one), "file.finish
+// "file.write <frames>" for each write, its buffers' frames together (also
+// a failing one), "file.finish
 // <path>" and "file.close <path>" when its last owner lets it go. Writes
 // may be held back until a test lets them through. Safe from any thread.
 class FakeAudioFile : public platform::AudioFile {
@@ -30,7 +31,8 @@ class FakeAudioFile : public platform::AudioFile {
   FakeAudioFile(CallLog& log, std::string path, platform::AudioFormat settings, Script script);
   ~FakeAudioFile() override;
 
-  void write(const platform::AudioPCMBuffer& buffer) override;
+  void write(std::span<const platform::AudioPCMBuffer> buffers) override;
+  using platform::AudioFile::write;
   void finish() override;
 
   // From now on each write waits (on the writer's thread) until release().

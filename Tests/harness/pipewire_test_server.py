@@ -310,6 +310,15 @@ class PipeWireTestServer:
         self.processes = [process for process in self.processes if process.poll() is None]
         self.daemons = [process for process in self.daemons if process.poll() is None]
 
+    def pause(self):
+        """Stops the pulse server's process where it is (SIGSTOP): clients
+        still connect, as the system queues them, but nothing answers until
+        resume()."""
+        self._pulse.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self._pulse.send_signal(signal.SIGCONT)
+
     def restart(self, timeout=30.0):
         """Kills the pulse server and starts it again on the same socket, with the shape's devices."""
         self.kill()

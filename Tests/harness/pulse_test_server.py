@@ -197,6 +197,14 @@ class PulseTestServer:
             self.process.kill()
             self.process.wait()
 
+    def pause(self):
+        """Stops the server's process where it is (SIGSTOP): clients still
+        connect, as the system queues them, but nothing answers until resume()."""
+        self.process.send_signal(signal.SIGSTOP)
+
+    def resume(self):
+        self.process.send_signal(signal.SIGCONT)
+
     def restart(self):
         """Kills the server and starts it again on the same socket."""
         self.kill()

@@ -6,7 +6,7 @@ differ, the module of the kind says so in its constants:
 
     KIND            "pulseaudio" or "pipewire"
     TestServer      the server class: TestServer(shape).start(), .env, .pactl(...), .kill(),
-                    .restart(), .stop()
+                    .restart(), .pause(), .resume(), .stop()
     SINE_MIC_NAME   the description of the tone source `sine_mic`
     HEADSET_MIC_SOURCE  the module and arguments that plug the headset's
                     microphone `headset_mic` in again (shapes "headset" and

@@ -31,7 +31,8 @@ std::string run(const std::string& command) {
 std::vector<float> decode(const std::filesystem::path& path) {
   const std::string raw = run("ffmpeg -v error -i " + quoted(path) + " -ac 1 -f f32le -");
   std::vector<float> samples(raw.size() / sizeof(float));
-  std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+  // An empty file's vector has no storage to copy into.
+  if (!samples.empty()) std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
   return samples;
 }
 

@@ -22,8 +22,9 @@ constexpr double kTone = 1000;
 constexpr double kTwentyMs = 0.020;
 
 // What a stream does with each piece: place it on the measured timeline by
-// its arrival and resample it towards that place; an announced loss (an
-// overflow) breaks the timeline first.
+// its arrival (`late` after the piece's own) and resample it towards that
+// place; an announced loss (an overflow) breaks the timeline first, and a
+// pause (a suspended source) adds its silence.
 class CorrectedRecording {
  public:
   using Clock = DriftingDevice::Clock;
@@ -32,7 +33,8 @@ class CorrectedRecording {
                               MeasuredTimeline::Timing timing = MeasuredTimeline::Timing::asCaptured)
       : start_(start), timeline_(kRate, start, timing), corrector_(SampleFormat::float32, 1, kRate) {}
 
-  void record(DriftingDevice::Piece piece) {
+  void record(DriftingDevice::Piece piece, Clock::duration late = Clock::duration::zero()) {
+    piece.arrival += late;
     lastArrival_ = piece.arrival;
     const auto startedAt = piece.arrival - lengthOf(piece.frames, kRate);
     const auto placement = timeline_.place(piece.frames, piece.arrival, startedAt);
@@ -43,6 +45,10 @@ class CorrectedRecording {
     append(corrector_.audio(bytes, placement.deviceRate, placement.targetEnd, placement.afterGap, placement.start));
   }
   void lose() { timeline_.markBreak(); }
+  void pause(double seconds) {
+    append(corrector_.silenceUntil(
+        timeline_.pause(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)))));
+  }
   // The stop, as the last piece arrives.
   const std::vector<float>& finish() {
     append(corrector_.finish(timeline_.timeline().framesUntil(lastArrival_) + timeline_.timeline().end()));
@@ -95,10 +101,12 @@ class RenderingOutput {
     piece.endSeconds = static_cast<double>(frames_) / rate_;
     const double renderedAt = std::max(kStreamStart, static_cast<double>(frames_ - kBuffer) / rate_);
     const double late = std::uniform_real_distribution<double>(0, 0.003)(random_) + (++blocks_ % 10 == 0 ? 0.030 : 0);
-    piece.arrival = at(renderedAt + late);
+    piece.arrival = at(renderedAt + late + paused_);
     piece.captured = piece.arrival;
     return piece;
   }
+  // The sink is suspended for `seconds`: it renders nothing meanwhile.
+  void pause(double seconds) { paused_ += seconds; }
   double seconds() const { return static_cast<double>(frames_) / rate_; }
   DriftingDevice::Clock::time_point start() const { return DriftingDevice::Clock::time_point{} + std::chrono::hours(1); }
 
@@ -111,6 +119,7 @@ class RenderingOutput {
   std::mt19937 random_;
   std::int64_t frames_ = 0;
   int blocks_ = 0;
+  double paused_ = 0;
 };
 
 // Seconds of wall time between two frames of the output, counted in cycles of
@@ -175,6 +184,36 @@ TEST(DriftCorrectionPathTest, AnOutputThatHandsItsAudioOnInLateBurstsKeepsWallTi
   }
 }
 
+// A device whose source the server suspends for a while, and whose pieces
+// come later after the resume than before (a monitor's come up to a block
+// later once its sink renders again): the pause is silence of its own
+// length wherever the late arrivals would place what follows, and the
+// audio on either side keeps wall time.
+template <typename Device>
+void recordAcrossAPause(Device device, MeasuredTimeline::Timing timing, std::chrono::milliseconds late) {
+  constexpr double kPaused = 2.0;
+  CorrectedRecording recording(device.start(), timing);
+  while (device.seconds() < 60) recording.record(device.next());
+  device.pause(kPaused);
+  recording.pause(kPaused);
+  while (device.seconds() < 180) recording.record(device.next(), late);
+  const auto& output = recording.finish();
+
+  EXPECT_NEAR(longestSilence(output, 1), kPaused, 0.005) << late.count() << " ms late: neither stretched nor squeezed";
+  EXPECT_NEAR(timeError(output, 2, 58), 0.0, kTwentyMs) << late.count() << " ms late, before the pause";
+  // Steered towards a wrong place, the resampler would be 30 ms off by now.
+  EXPECT_NEAR(timeError(output, 64, 180), 0.0, kTwentyMs) << late.count() << " ms late, after it";
+  EXPECT_EQ(recording.told().size(), 1u) << late.count() << " ms late: the same device, told once";
+}
+
+TEST(DriftCorrectionPathTest, APauseIsSilenceOfItsOwnLengthHoweverLateThePiecesAfterItCome) {
+  for (const auto late : {0ms, 200ms, 400ms}) {
+    recordAcrossAPause(DriftingDevice(kRate, [](double) { return 300.0; }, 7, 5ms),
+                       MeasuredTimeline::Timing::asCaptured, late);
+    recordAcrossAPause(RenderingOutput(-300, 11), MeasuredTimeline::Timing::inBursts, late);
+  }
+}
+
 TEST(RecordingMomentsTest, TheSecondTrackTakesTheFirstTracksMomentWhenItComesSoonAfter) {
   using Track = RecordingMoments::Track;
   const RecordingMoments::Clock::time_point t0{1h};
@@ -195,6 +234,11 @@ TEST(RecordingMomentsTest, TheSecondTrackTakesTheFirstTracksMomentWhenItComesSoo
     EXPECT_EQ(moments.start(first, t0), t0) << name;
     EXPECT_EQ(moments.start(second, t0 + later), shared ? t0 : t0 + later) << name;
     EXPECT_EQ(moments.stop(first, t0 + 10s), t0 + 10s) << name << ": stops are shared apart from starts";
+    // Until it stops, the second track knows the moment it will take.
+    const auto taken = shared ? std::optional(t0 + 10s) : std::nullopt;
+    EXPECT_EQ(moments.stopProposedTo(second, t0 + 10s + later), taken) << name;
+    EXPECT_EQ(moments.stopProposedTo(second, t0 + 10s + later), taken) << name << ": asking takes nothing";
+    EXPECT_EQ(moments.stop(second, t0 + 10s + later), taken.value_or(t0 + 10s + later)) << name;
   }
 }
 
@@ -205,6 +249,16 @@ TEST(RecordingMomentsTest, AMomentIsTakenOnce) {
   moments.stop(Track::system, t0);
   EXPECT_EQ(moments.stop(Track::microphone, t0 + 50ms), t0);
   EXPECT_EQ(moments.stop(Track::system, t0 + 80ms), t0 + 80ms) << "the next recording's stop";
+}
+
+TEST(RecordingMomentsTest, AStopBeforeAStartWasAnEarlierRecordingsAndIsNeitherOfferedNorTaken) {
+  using Track = RecordingMoments::Track;
+  const RecordingMoments::Clock::time_point t0{1h};
+  RecordingMoments moments;
+  moments.stop(Track::system, t0);
+  moments.start(Track::microphone, t0 + 100ms);
+  EXPECT_EQ(moments.stopProposedTo(Track::microphone, t0 + 200ms), std::nullopt);
+  EXPECT_EQ(moments.stop(Track::microphone, t0 + 300ms), t0 + 300ms);
 }
 
 }  // namespace

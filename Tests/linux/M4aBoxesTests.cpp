@@ -86,17 +86,18 @@ TEST(M4aBoxesTest, HeadersTakeTheLargeFormOnlyForSizesPast32Bits) {
   }
 }
 
-TEST(M4aBoxesTest, AFileHeaderIsAFileTypeAMovieForFragmentsAndAnEmptyMediaDataBoxAllInShortHeaders) {
+TEST(M4aBoxesTest, AFileHeaderIsAFileTypeAnEmptyMediaDataBoxAndAMovieForFragmentsAllInShortHeaders) {
   const M4aBoxes boxes(trackFormat());
   const auto header = boxes.fileHeader();
   EXPECT_EQ(std::string(header.begin() + 4, header.begin() + 8), "ftyp");
-  EXPECT_EQ(number(header, 0, 4), boxes.movieOffset());
-  EXPECT_EQ(std::string(header.begin() + static_cast<std::ptrdiff_t>(boxes.movieOffset()) + 4,
-                        header.begin() + static_cast<std::ptrdiff_t>(boxes.movieOffset()) + 8),
-            "moov");
-  EXPECT_NO_THROW(body(header, "moov/mvex/trex"));
+  EXPECT_EQ(number(header, 0, 4), boxes.mediaDataOffset());
   const auto media = M4aBoxes::mediaDataHeader(0);
-  EXPECT_TRUE(std::equal(media.begin(), media.end(), header.end() - M4aBoxes::kMediaDataHeaderSize));
+  const auto mediaAt = header.begin() + static_cast<std::ptrdiff_t>(boxes.mediaDataOffset());
+  EXPECT_TRUE(std::equal(media.begin(), media.end(), mediaAt));
+  const auto movie = boxes.fragmentedMovie();
+  EXPECT_TRUE(std::equal(movie.begin(), movie.end(), header.end() - static_cast<std::ptrdiff_t>(movie.size())));
+  EXPECT_EQ(header.size(), boxes.mediaDataOffset() + M4aBoxes::kMediaDataHeaderSize + movie.size());
+  EXPECT_NO_THROW(body(movie, "moov/mvex/trex"));
 }
 
 TEST(M4aBoxesTest, AMovieFragmentNamesItsPacketsByTheirPlaceInTheFileAndEndsWithTheirSizes) {
@@ -168,13 +169,43 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexCase{"OffsetsPast4GiB", 100, 100 * 1024 - 1600, kPast32Bits + 16, 0, "co64"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The room kept for the finish relies on this bound; the worst shapes for it:
+// every chunk of a length other than the one before (a run each), times and
+// offsets in their wide forms.
+TEST(M4aBoxesTest, TheFinishedMovieNeverExceedsTheSizeBoundForItsPacketsAndChunks) {
+  const M4aBoxes boxes(trackFormat());
+  const struct {
+    const char* name;
+    std::uint32_t chunks;
+    std::uint64_t frames;
+    std::uint64_t firstOffset;
+  } cases[] = {
+      {"noPackets", 0, 0, 0},
+      {"oneChunk", 1, 40 * 1024, 1000},
+      {"runsOfAlternatingLengths", 300, 400 * 1024, 1000},
+      {"wideTimesAndOffsets", 50, kPast32Bits + 448, kPast32Bits + 16},
+  };
+  for (const auto& scenario : cases) {
+    M4aIndex index{{}, {}, scenario.frames};
+    for (std::uint32_t chunk = 0; chunk < scenario.chunks; ++chunk) {
+      const std::uint32_t packets = 40 + chunk % 2;
+      index.chunks.push_back({scenario.firstOffset + chunk * 20000u, packets});
+      index.packetSizes.insert(index.packetSizes.end(), packets, 300);
+    }
+    if (scenario.frames >= kPast32Bits) index.packetSizes.resize(kPast32Bits / 1024 + 2, 6);
+    EXPECT_LE(boxes.finishedMovie(index).size(),
+              boxes.finishedMovieSizeAtMost(index.packetSizes.size(), index.chunks.size()))
+        << scenario.name;
+  }
+}
+
 // A file laid out by hand from the boxes: file type, media data with
 // `packets` starting `gap` bytes into it (a hole, where the filesystem
 // allows), and the finished movie.
 std::uint64_t writeFile(const std::filesystem::path& path, const M4aBoxes& boxes,
                         const std::vector<Bytes>& packets, std::uint64_t gap, std::uint64_t frames) {
   const auto header = boxes.fileHeader();
-  const Bytes fileType(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(boxes.movieOffset()));
+  const Bytes fileType(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(boxes.mediaDataOffset()));
   M4aIndex index{{}, {}, frames};
   Bytes payload;
   for (const auto& packet : packets) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -63,7 +64,7 @@ class M4aFileHourTest : public ::testing::Test {
     }
     encoder.write(noise.data(), static_cast<std::int64_t>(noise.size()), 0);
     ASSERT_FALSE(second.empty());
-    file_.emplace(path_.string(), encoder.trackFormat());
+    file_.emplace(path_.string(), encoder.trackFormat(), finishComing_);
     for (std::uint64_t packet = 0; packet < kPackets; ++packet) {
       const auto& payload = second[packet % second.size()];
       file_->append(payload);
@@ -74,6 +75,7 @@ class M4aFileHourTest : public ::testing::Test {
 
   const fakes::TemporaryDirectory directory_;
   const std::filesystem::path path_ = directory_ / "hour-system.m4a";
+  const std::atomic<bool> finishComing_{false};
   std::optional<M4aFile> file_;
   std::uint64_t bytes_ = 0;
 };
@@ -91,7 +93,7 @@ TEST_F(M4aFileHourTest, FinishesInWellUnderASecondIntoOneMediaDataBoxAndOneIndex
   const auto took = std::chrono::steady_clock::now() - started;
 
   EXPECT_LT(took, std::chrono::seconds(1));
-  EXPECT_EQ(topLevelBoxes(path_), (std::vector<std::string>{"ftyp", "free", "free", "mdat", "free", "moov"}));
+  EXPECT_EQ(topLevelBoxes(path_), (std::vector<std::string>{"ftyp", "free", "mdat", "moov"}));
   EXPECT_LT(std::filesystem::file_size(path_), bytes_ + 4 * kPackets + 64 * 1024) << "the packets, their index, little else";
   EXPECT_EQ(testing::probedEntries(path_, "stream=nb_frames"), "nb_frames=" + std::to_string(kPackets) + "\n");
   const auto duration = testing::probedEntries(path_, "format=duration");

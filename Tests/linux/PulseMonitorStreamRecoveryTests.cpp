@@ -28,6 +28,8 @@ constexpr double kHeard = 0.2;
 // How far behind the clock a test server's output may deliver (a null sink
 // renders ahead in blocks; the first block after a connect arrives late).
 constexpr double kDeliveryDelay = 1.0;
+// How far before its arrival the first piece may be placed.
+constexpr double kPlacementError = 0.1;
 const platform::StreamConfiguration kSystemAudio{2, 2, {1, 1}, true, 44100, 1};
 
 class PulseMonitorStreamRecovery : public ::testing::Test {
@@ -44,6 +46,7 @@ class PulseMonitorStreamRecovery : public ::testing::Test {
     operation([done](std::exception_ptr error) { done->set_value(std::move(error)); });
     return result;
   }
+  static double seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
   static void waitUntil(const std::function<bool()>& condition) {
     const auto deadline = Clock::now() + 30s;
     while (!condition()) {
@@ -64,24 +67,31 @@ TEST_F(PulseMonitorStreamRecovery, GoesOnAfterARestartWithSilenceForTheGapAndANo
   const auto started = Clock::now();
   auto stream = makeStream();
   ASSERT_FALSE(begin([&](auto done) { stream->startCapture(done); }).get());
+  const auto running = Clock::now();
   waitUntil([&] { return output_->coveredSeconds() >= 1.0; });
 
   server.restart();
-  const double backAt = std::chrono::duration<double>(Clock::now() - started).count();
+  const double backAt = seconds(Clock::now() - started);
   waitUntil([&] { return !output_->notices().empty(); });
   // A test server's output delivers its first block late after a (re)start.
   waitUntil([&] {
     const auto audio = output_->timeline();
     return audio.seconds() > backAt + 1.0 && audio.level(kSpeakers, audio.seconds() - 0.3, audio.seconds()) > kHeard;
   });
+  const auto stopping = Clock::now();
   ASSERT_FALSE(begin([&](auto done) { stream->stopCapture(done); }).get());
-  const double stoppedAt = std::chrono::duration<double>(Clock::now() - started).count();
+  const auto stopped = Clock::now();
 
   EXPECT_EQ(output_->notices(),
             std::vector<std::string>{"The sound server came back; recording system audio from \"Speakers\" again"});
   EXPECT_TRUE(output_->errors().empty());
   const auto audio = output_->timeline();
-  EXPECT_NEAR(audio.seconds(), stoppedAt, kDeliveryDelay) << "the timeline spans the recording, the gap included";
+  // The timeline starts while the start runs and ends while the stop runs,
+  // less what the output had not delivered yet: a slow start on a busy
+  // machine shortens it, and nothing else may.
+  EXPECT_LE(audio.seconds(), seconds(stopped - started) + kPlacementError);
+  EXPECT_GE(audio.seconds(), seconds(stopping - running) - kDeliveryDelay)
+      << "the timeline spans the recording, the gap included";
 }
 
 TEST_F(PulseMonitorStreamRecovery, AStopEndsAStartThatWaitsForAServerThatNeverAnswers) {

@@ -9,12 +9,14 @@
 #include <sstream>
 #include <thread>
 
+#include "CollectedAudio.h"
 #include "CollectingStreamOutput.h"
 #include "PulseServerProcess.h"
 #include "ScopedEnvironmentVariable.h"
 #include "SoundServerConnection.h"
 #include "SoundServerKind.h"
 #include "platform/linux/BackendExecutors.h"
+#include "platform/linux/tracks/PulseAudioEngine.h"
 #include "platform/linux/tracks/PulseScreenCapture.h"
 
 namespace tolvar::linuxbackend::tracks {
@@ -210,6 +212,28 @@ INSTANTIATE_TEST_SUITE_P(DefaultOutputs, PulseMonitorStreamRateTest,
                          ::testing::Values(RenderedRateCase{"atTheFilesRate", "speakers", kSpeakers, 44100},
                                            RenderedRateCase{"atAnother", "headphones", kHeadphones, 48000}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The service stops the two tracks together, but their threads may come to
+// it a piece or more apart on a busy machine: the microphone, still
+// capturing after the output stopped, ends at the same moment.
+TEST_F(PulseMonitorStreamTest, AMicrophoneStoppedLaterOnTheSameConnectionEndsWhereTheOutputEnded) {
+  serve("normal");
+  auto connection = testing::soundServerConnection();
+  auto stream = startedStream(connection);
+  PulseAudioEngine engine(connection, executors_.processing());
+  const auto format = engine.inputNode().outputFormat(0);
+  testing::CollectedAudio microphone(format);
+  engine.inputNode().installTap(0, 1024, format, microphone.tap());
+  engine.start();
+  recordFor(1.0);
+
+  stop(*stream);
+  std::this_thread::sleep_for(600ms);
+  engine.stop();
+  engine.inputNode().removeTap(0);
+
+  EXPECT_NEAR(static_cast<double>(microphone.frames()) / format.sampleRate, output_->coveredSeconds(), 0.005);
+}
 
 TEST_F(PulseMonitorStreamTest, FollowsTheDefaultOutputWhenTheUserSwitchesItAndKeepsTime) {
   serve("normal");

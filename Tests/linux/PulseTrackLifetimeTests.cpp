@@ -52,6 +52,7 @@ class Ignoring : public PulseRecordStream::Receiver {
   void recordStreamIsReady() override {}
   void recordStreamDidRead(std::size_t, Clock::time_point, Clock::time_point) override {}
   void recordStreamDidOverflow() override {}
+  void recordStreamDidPause(Clock::duration) override {}
   void recordStreamDidEnd(bool, const platform::PlatformError&) override {}
 };
 

@@ -114,19 +114,55 @@ INSTANTIATE_TEST_SUITE_P(EveryInputLayout, SndfileLayout,
                                                       SF_FORMAT_PCM_16}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(SndfileAudioFileTest, KeepsTheHeaderCurrentWhileTheFileIsOpen) {
+// A slow disk is spared a header write for every piece, and a killed run
+// loses little of its header: it is rewritten once half a second of audio
+// has come since it last was, and at the finish.
+TEST_F(SndfileAudioFileTest, RefreshesTheHeaderOnceHalfASecondOfAudioHasComeSinceItLastWas) {
   const AudioFormat format{48000, 1, SampleFormat::float32};
-  linuxbackend::wav::SndfileAudioFile file(path.string(), format);
+  const struct {
+    std::uint32_t frames;
+    // What the header claims afterwards.
+    std::uint32_t claimed;
+  } writes[] = {{12000, 0},     {11999, 0},     {1, 24000},    {30000, 54000},
+                {20000, 54000}, {3999, 54000},  {1, 78000},    {100000, 178000}};
   std::uint32_t frames = 0;
-  EXPECT_EQ(readBack(path).info.frames, 0) << "before the first write";
-  EXPECT_EQ(riffHeader(path).dataSize, 0u);
+  {
+    linuxbackend::wav::SndfileAudioFile file(path.string(), format);
+    EXPECT_EQ(readBack(path).info.frames, 0) << "before the first write";
+    EXPECT_EQ(riffHeader(path).dataSize, 0u);
 
-  for (const std::uint32_t length : {1000u, 1500u}) {
-    file.write(bufferOf(format, pattern(length * format.bytesPerFrame(), length)));
-    frames += length;
+    for (const auto& [length, claimed] : writes) {
+      file.write(bufferOf(format, pattern(length * format.bytesPerFrame(), length)));
+      frames += length;
 
-    EXPECT_EQ(readBack(path).info.frames, frames) << "as a second reader sees it";
-    EXPECT_EQ(riffHeader(path).dataSize, frames * format.bytesPerFrame());
+      EXPECT_EQ(readBack(path).info.frames, claimed) << "as a second reader sees it, after " << frames;
+      EXPECT_EQ(riffHeader(path).dataSize, claimed * format.bytesPerFrame());
+    }
+    file.finish();
+  }
+
+  EXPECT_EQ(readBack(path).info.frames, frames) << "the finish claims every frame";
+}
+
+// Buffers given together go to the file in order, also more of them than
+// one system call takes.
+TEST_F(SndfileAudioFileTest, BuffersWrittenTogetherLandInOrder) {
+  const AudioFormat format{44100, 2, SampleFormat::int16};
+  for (const std::size_t count : {std::size_t{3}, std::size_t{2500}}) {
+    std::vector<std::vector<std::byte>> pieces;
+    std::vector<platform::AudioPCMBuffer> buffers;
+    std::vector<std::byte> expected;
+    for (std::size_t i = 0; i < count; ++i) {
+      pieces.push_back(pattern((7 + i % 5) * format.bytesPerFrame(), i));
+      expected.insert(expected.end(), pieces.back().begin(), pieces.back().end());
+    }
+    for (const auto& piece : pieces) buffers.push_back(bufferOf(format, piece));
+    {
+      linuxbackend::wav::SndfileAudioFile file(path.string(), format);
+      file.write(buffers);
+    }
+
+    EXPECT_EQ(readBack(path).bytes, expected) << count << " buffers";
   }
 }
 
@@ -156,13 +192,21 @@ TEST_F(SndfileAudioFileTest, AFileThatCannotBeCreatedNamesThePathAndTheReason) {
   }
 }
 
+// Also when it comes after buffers that are right, in one write.
 TEST_F(SndfileAudioFileTest, ABufferInAnotherFormatIsRefusedAndNothingIsWritten) {
   const AudioFormat format{48000, 1, SampleFormat::float32};
   linuxbackend::wav::SndfileAudioFile file(path.string(), format);
+  const auto header = std::filesystem::file_size(path);
   const AudioFormat other{48000, 2, SampleFormat::int16};
+  const auto right = pattern(400, 2);
+  const auto wrong = pattern(400, 1);
 
-  EXPECT_THROW(file.write(bufferOf(other, pattern(400, 1))), platform::PlatformError);
+  EXPECT_THROW(file.write(bufferOf(other, wrong)), platform::PlatformError);
+  const platform::AudioPCMBuffer together[] = {bufferOf(format, right), bufferOf(other, wrong)};
+  EXPECT_THROW(file.write(together), platform::PlatformError);
 
+  EXPECT_EQ(std::filesystem::file_size(path), header);
+  file.finish();
   EXPECT_EQ(readBack(path).info.frames, 0);
 }
 

@@ -42,8 +42,11 @@ void printLine(const std::string& text) {
 
 // How soon a signal is noticed while a start runs.
 constexpr std::chrono::milliseconds kSignalCheckInterval{100};
-// How long a start may still complete after a signal before it is abandoned.
-constexpr std::chrono::milliseconds kStartGrace{400};
+// How long a start may still complete after a signal before it is
+// abandoned: a start that completes is a recording, so one that is merely
+// slow gets this long; one that hangs (up to the sound server's own 5 s
+// bound) fails sooner.
+constexpr std::chrono::seconds kStartGrace{2};
 
 [[noreturn]] void failWith(const std::string& line) {
   printLine(line);

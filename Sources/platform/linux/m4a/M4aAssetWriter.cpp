@@ -94,7 +94,7 @@ void M4aAssetWriter::openFile() {
   } catch (const platform::PlatformError& error) {
     throw naming(path_, error);
   }
-  file_ = std::make_unique<M4aFile>(path_, encoder_->trackFormat());
+  file_ = std::make_unique<M4aFile>(path_, encoder_->trackFormat(), finishComing_);
 }
 
 std::optional<platform::PlatformError> M4aAssetWriter::error() {
@@ -135,6 +135,9 @@ void M4aAssetWriter::appendLocked(const platform::SampleBuffer& buffer) {
   encoder_->write(buffer.samples.data(), buffer.frameCount(), position);
 }
 
+// Never waits for the mutex, which a write to a slow disk may hold.
+void M4aAssetWriter::prepareToFinish() { finishComing_ = true; }
+
 void M4aAssetWriter::finishWriting(std::function<void()> completion) {
   // The writer is let go before the completion, so nothing of it outlives
   // the completion on this thread.
@@ -158,10 +161,7 @@ void M4aAssetWriter::finalize() {
     status_ = Status::failed;
   }
   if (!file_) return;
-  attempt([this] {
-    encoder_->flush();
-    file_->flush();
-  });
+  attempt([this] { encoder_->flush(); });
   attempt([this] { file_->finish(static_cast<std::uint64_t>(encoder_->frames())); });
   file_.reset();
   if (status_ == Status::writing) status_ = Status::completed;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/any_io_executor.hpp>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,9 +29,10 @@ class M4aAssetWriterInput;
 // once for error(), and the writing goes on: a file whose disk frees again
 // resumes, with silence for what it lost.
 //
-// Threads: called from the recorder's queue, except error() (any thread) and
-// the finishing thread; one mutex serialises the work, and another guards
-// the error alone, so error() never waits for the disk.
+// Threads: called from the recorder's queue, except error() and
+// prepareToFinish() (any thread) and the finishing thread; one mutex
+// serialises the work, and another guards the error alone, so error() never
+// waits for the disk.
 class M4aAssetWriter : public platform::AssetWriter, public std::enable_shared_from_this<M4aAssetWriter> {
  public:
   // Throws PlatformError when the writer cannot make files of `fileType`.
@@ -49,6 +51,7 @@ class M4aAssetWriter : public platform::AssetWriter, public std::enable_shared_f
   bool startWriting() override;
   std::optional<platform::PlatformError> error() override;
   void startSession(platform::MediaTime sourceTime) override;
+  void prepareToFinish() override;
   void finishWriting(std::function<void()> completion) override;
 
   // For its input: whether buffers are taken now, and taking one: false when
@@ -77,6 +80,8 @@ class M4aAssetWriter : public platform::AssetWriter, public std::enable_shared_f
   std::unique_ptr<M4aFile> file_;
   std::optional<platform::MediaTime> sessionStart_;
   Status status_ = Status::unknown;
+  // Set from any thread once the finish is coming; the file reads it.
+  std::atomic<bool> finishComing_{false};
   // Set when a packet of the buffer being appended could not be written.
   bool packetLost_ = false;
   std::mutex errorMutex_;

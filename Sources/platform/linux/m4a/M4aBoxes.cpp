@@ -288,7 +288,9 @@ void movie(ByteWriter& out, const M4aTrackFormat& format, const M4aIndex& index,
 
 }  // namespace
 
-M4aBoxes::M4aBoxes(M4aTrackFormat format) : format_(std::move(format)) {}
+M4aBoxes::M4aBoxes(M4aTrackFormat format)
+    : format_(std::move(format)),
+      emptyWideMovieSize_(finishedMovie(M4aIndex{{}, {}, std::uint64_t{kMaxU32} + 1}).size()) {}
 
 std::vector<std::uint8_t> M4aBoxes::fileHeader() const {
   ByteWriter out;
@@ -300,13 +302,19 @@ std::vector<std::uint8_t> M4aBoxes::fileHeader() const {
     out.type("mp42");
     out.type("isom");
   }
-  movie(out, format_, M4aIndex{}, true);
   out.bytes(mediaDataHeader(0));
+  out.bytes(fragmentedMovie());
   return out.take();
 }
 
-std::size_t M4aBoxes::movieOffset() const {
+std::size_t M4aBoxes::mediaDataOffset() const {
   return 8 + 4 * 5;  // the file type box: its header, brand, version and three compatible brands
+}
+
+std::vector<std::uint8_t> M4aBoxes::fragmentedMovie() const {
+  ByteWriter out;
+  movie(out, format_, M4aIndex{}, true);
+  return out.take();
 }
 
 std::array<std::uint8_t, M4aBoxes::kMediaDataHeaderSize> M4aBoxes::mediaDataHeader(std::uint64_t payload) {
@@ -359,6 +367,13 @@ std::vector<std::uint8_t> M4aBoxes::finishedMovie(const M4aIndex& index) const {
   ByteWriter out;
   movie(out, format_, index, false);
   return out.take();
+}
+
+// Beyond the empty movie: the media header's wide times, one time-to-sample
+// entry, each packet's size, and for each chunk a run of its own and a
+// 64-bit offset.
+std::size_t M4aBoxes::finishedMovieSizeAtMost(std::uint64_t packets, std::uint64_t chunks) const {
+  return emptyWideMovieSize_ + 12 + 8 + 4 * packets + (12 + 8) * chunks;
 }
 
 std::vector<std::uint8_t> M4aBoxes::freeHeader(std::uint64_t size) {

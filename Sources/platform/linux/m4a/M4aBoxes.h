@@ -39,12 +39,12 @@ struct M4aIndex {
 };
 
 // The boxes of an M4A file with one AAC track, in two shapes: while
-// recording, a movie box without samples, one media data box holding every
-// packet in order, and movie fragments after it that each index their own
-// packets by where they lie in the file; once finished, one movie box
-// indexing every packet. Time is counted in frames of the track's rate
-// throughout, so the edit list trims to the sample. A box header takes the
-// 16-byte (large) form only when its size needs more than 32 bits.
+// recording, one media data box holding every packet in order, then a movie
+// box without samples and movie fragments that each index their own packets
+// by where they lie in the file; once finished, one movie box indexing every
+// packet. Time is counted in frames of the track's rate throughout, so the
+// edit list trims to the sample. A box header takes the 16-byte (large) form
+// only when its size needs more than 32 bits.
 class M4aBoxes {
  public:
   static constexpr std::size_t kHeaderSize = 8;
@@ -57,12 +57,13 @@ class M4aBoxes {
 
   const M4aTrackFormat& format() const { return format_; }
 
-  // The file type box, the movie box for fragments (at `movieOffset()`) and
-  // an empty media data box: a valid file without audio.
+  // The file type box, an empty media data box (at `mediaDataOffset()`) and
+  // the movie box for fragments: a valid file without audio.
   std::vector<std::uint8_t> fileHeader() const;
-  std::size_t movieOffset() const;
-  // The media data box's header for `payload` bytes of packets, to be
-  // written where fileHeader() put it, kMediaDataHeaderSize before them.
+  std::size_t mediaDataOffset() const;
+  std::vector<std::uint8_t> fragmentedMovie() const;
+  // The media data box's header for `payload` bytes, to be written where
+  // fileHeader() put it, kMediaDataHeaderSize before them.
   static std::array<std::uint8_t, kMediaDataHeaderSize> mediaDataHeader(std::uint64_t payload);
   // The movie fragment box of packets that have `sizes`, lie one after the
   // other from `dataOffset` in the file, and start with the track's
@@ -70,8 +71,10 @@ class M4aBoxes {
   std::vector<std::uint8_t> movieFragment(std::uint32_t sequence, std::uint64_t firstPacket,
                                           std::uint64_t dataOffset, std::span<const std::uint32_t> sizes) const;
   static std::size_t movieFragmentSize(std::size_t packets);
-  // The movie box of the finished file.
+  // The movie box of the finished file, and a size it never exceeds for
+  // `packets` in `chunks`.
   std::vector<std::uint8_t> finishedMovie(const M4aIndex& index) const;
+  std::size_t finishedMovieSizeAtMost(std::uint64_t packets, std::uint64_t chunks) const;
 
   // The header of a free box of `size` bytes.
   static std::vector<std::uint8_t> freeHeader(std::uint64_t size);
@@ -81,6 +84,8 @@ class M4aBoxes {
 
  private:
   M4aTrackFormat format_;
+  // The finished movie box without packets, its times in their wide form.
+  std::size_t emptyWideMovieSize_ = 0;
 };
 
 }  // namespace tolvar::linuxbackend::m4a

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <exception>
 #include <utility>
 
 #include "platform/PlatformError.h"
 #include "platform/linux/DirectorySync.h"
+#include "platform/linux/GatheredWrite.h"
 
 namespace tolvar::linuxbackend::m4a {
 
@@ -22,10 +25,17 @@ constexpr const char* kFinishFailure = "Cannot finalise the file";
 // eighth of the audio so far, so the index moves ever more rarely, and the
 // file never reaches much past its audio (as a file-size limit sees it).
 constexpr std::uint64_t kMostRoom = std::uint64_t{1} << 30;
+// On a slow disk, where each move costs seconds, the room also holds this
+// many more fragments like the one that made it move.
+constexpr std::uint64_t kSlowDiskFragmentsAhead = 8;
 // Movie fragment boxes in the index at most: a move joins them into one,
 // so that readers that count the file's boxes (AtomicParsley stops at 2048)
 // read a killed file of any length.
 constexpr std::size_t kMostIndexEntries = 255;
+// A disk on which one fragment's writes take this long holds up the stop
+// with every write it is asked for; far longer than a busy machine keeps a
+// writer from running.
+constexpr std::chrono::milliseconds kSlowFragmentWrite{250};
 
 platform::PlatformError finishError(int code) { return platform::PlatformError::posix(code, kFinishFailure); }
 
@@ -39,14 +49,17 @@ std::uint32_t bigEndian32(const std::uint8_t* bytes) {
 
 }  // namespace
 
-M4aFile::M4aFile(std::string path, M4aTrackFormat format) : path_(std::move(path)), boxes_(std::move(format)) {
+M4aFile::M4aFile(std::string path, M4aTrackFormat format, const std::atomic<bool>& finishComing)
+    : path_(std::move(path)),
+      boxes_(std::move(format)),
+      fragmentedMovie_(boxes_.fragmentedMovie()),
+      finishComing_(finishComing) {
   const auto header = boxes_.fileHeader();
   fd_ = createNamedOnceWritten(header);
   if (fd_ < 0) create(header);
-  movieOffset_ = boxes_.movieOffset();
-  mediaDataOffset_ = header.size() - M4aBoxes::kMediaDataHeaderSize;
-  movieSize_ = mediaDataOffset_ - movieOffset_;
-  dataEnd_ = indexStart_ = end_ = header.size();
+  mediaDataOffset_ = boxes_.mediaDataOffset();
+  dataEnd_ = indexStart_ = dataStart();
+  end_ = header.size();
 }
 
 // Where the filesystem makes files without a name, the file takes its name
@@ -97,7 +110,31 @@ std::uint32_t M4aFile::packetsPerFragment() const {
 void M4aFile::append(std::span<const std::uint8_t> packet) {
   payload_.insert(payload_.end(), packet.begin(), packet.end());
   payloadSizes_.push_back(static_cast<std::uint32_t>(packet.size()));
-  if (payloadSizes_.size() >= packetsPerFragment()) writeGathered();
+  if (fragmentDue()) writeGathered();
+}
+
+// A fragment costs a few writes whatever its length, so on a disk slow
+// enough that writing one takes long, fragments hold at least twice that
+// long: the writer then waits for the disk at most half the time and keeps
+// up with the audio, and a kill loses a longer last fragment.
+bool M4aFile::fragmentDue() const {
+  if (payloadSizes_.size() < packetsPerFragment() || leavesToFinish()) return false;
+  const auto& format = boxes_.format();
+  const std::chrono::duration<double> gathered(static_cast<double>(payloadSizes_.size()) * format.frameSize /
+                                               format.sampleRate);
+  return gathered >= 2 * lastFragmentWrite_;
+}
+
+bool M4aFile::diskIsSlow() const { return lastFragmentWrite_ >= kSlowFragmentWrite; }
+
+bool M4aFile::leavesToFinish() const { return finishComing_ && diskIsSlow(); }
+
+// With a second of audio to spare for what comes while the stop drains.
+bool M4aFile::roomHoldsFinish() const {
+  const std::uint64_t spare = boxes_.format().bitRate / 8;
+  const std::uint64_t packets = packetsOnDisk_ + payloadSizes_.size() + packetsPerFragment();
+  const std::uint64_t movie = boxes_.finishedMovieSizeAtMost(packets, chunks_.size() + 1);
+  return indexStart_ - dataEnd_ >= payload_.size() + spare + movie + M4aBoxes::kLargeHeaderSize;
 }
 
 void M4aFile::flush() {
@@ -105,11 +142,14 @@ void M4aFile::flush() {
 }
 
 // Packets that cannot be written are let go, and counted, so that memory
-// stays bounded however long the disk stays full.
+// stays bounded however long the disk stays full. Packets left to the
+// finish stay gathered.
 void M4aFile::writeGathered() {
+  const auto began = std::chrono::steady_clock::now();
   try {
     writeSilenceOwed();
-    if (!payloadSizes_.empty()) writeFragment(payload_, payloadSizes_);
+    if (!payloadSizes_.empty() && !writeFragment(payload_, payloadSizes_, true)) return;
+    lastFragmentWrite_ = std::chrono::steady_clock::now() - began;
   } catch (const platform::PlatformError&) {
     packetsLost_ += payloadSizes_.size();
     payload_.clear();
@@ -128,27 +168,37 @@ void M4aFile::writeSilenceOwed() {
     payload.reserve(std::size_t{count} * silent.size());
     for (std::uint32_t packet = 0; packet < count; ++packet) payload.insert(payload.end(), silent.begin(), silent.end());
     const std::vector<std::uint32_t> sizes(count, static_cast<std::uint32_t>(silent.size()));
-    writeFragment(payload, sizes);
+    writeFragment(payload, sizes, false);
     packetsLost_ -= count;
   }
 }
 
-// Each step leaves a playable file: the room's header goes past the new
-// packets first (inside the room, unseen), then the media data box grows
-// over them, then they are written, and only then does an index name them.
-void M4aFile::writeFragment(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes) {
-  if (indexEntries_.size() >= kMostIndexEntries) moveIndex(payload.size() + M4aBoxes::kLargeHeaderSize);
-  makeRoom(payload.size() + M4aBoxes::kLargeHeaderSize);
-  const std::uint64_t next = dataEnd_ + payload.size();
-  writeAt(next, {piece(M4aBoxes::freeHeader(indexStart_ - next))}, kWriteFailure);
-  writeAt(mediaDataOffset_, {piece(M4aBoxes::mediaDataHeader(next - dataStart()))}, kWriteFailure);
-  writeAt(dataEnd_, {piece(payload)}, kWriteFailure);
+// The packets go into the room, inside the media data box but named by no
+// index, so a write cut short leaves nothing a reader sees; the movie
+// fragment box that names them follows. On a slow disk the room left after
+// them still takes another such fragment and the finish, so that neither
+// needs a move, which costs three writes more. Where `mayLeave`, a stop that
+// comes before a step leaves the rest to the finish.
+bool M4aFile::writeFragment(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
+                            bool mayLeave) {
   const auto count = static_cast<std::uint32_t>(sizes.size());
+  const std::uint64_t reserve =
+      diskIsSlow() ? payload.size() + boxes_.finishedMovieSizeAtMost(packetsOnDisk_ + 2 * count, chunks_.size() + 2) +
+                         M4aBoxes::kLargeHeaderSize
+                   : 0;
+  const auto left = [&] { return mayLeave && leavesToFinish(); };
+  if (left()) return false;
+  if (indexEntries_.size() >= kMostIndexEntries) moveIndex(payload.size() + reserve, mayLeave);
+  makeRoom(payload.size() + reserve, mayLeave);
+  if (left()) return false;
+  writeAt(dataEnd_, {piece(payload)}, kWriteFailure);
+  if (left()) return false;
   appendBox(boxes_.movieFragment(static_cast<std::uint32_t>(chunks_.size() + 1), packetsOnDisk_, dataEnd_, sizes));
   chunks_.push_back({dataEnd_, count});
   indexEntries_.push_back(count);
   packetsOnDisk_ += count;
-  dataEnd_ = next;
+  dataEnd_ += payload.size();
+  return true;
 }
 
 // The box reaches the file as a free box, named what it is only once all of
@@ -167,30 +217,38 @@ void M4aFile::appendBox(std::vector<std::uint8_t> box) {
   end_ += box.size();
 }
 
-void M4aFile::makeRoom(std::uint64_t bytes) {
-  if (indexStart_ - dataEnd_ < bytes) moveIndex(bytes);
+void M4aFile::makeRoom(std::uint64_t bytes, bool mayGiveUp) {
+  if (indexStart_ - dataEnd_ < bytes) moveIndex(bytes, mayGiveUp);
 }
 
-// The index is written anew past the end of the file, as one movie fragment
-// box for every packet (they lie one after the other), behind a free box of
-// its own, unseen; it takes the old index's place in one write: the room's
-// header then reaches over the old index to the new one.
-void M4aFile::moveIndex(std::uint64_t room) {
+// The movie box and the index are written anew past the end of the file,
+// the index as one movie fragment box for every packet (they lie one after
+// the other), behind a free box of their own, unseen; the media data box
+// then grows over the room and the old movie box and index up to them in
+// one write, and all it covers past the packets becomes room. Given up,
+// what it wrote is cut off again.
+void M4aFile::moveIndex(std::uint64_t room, bool mayGiveUp) {
   const std::uint64_t audio = dataEnd_ - dataStart();
-  const std::uint64_t gap = std::min(audio / 8, kMostRoom) + room;
+  const std::uint64_t ahead = diskIsSlow() ? kSlowDiskFragmentsAhead * room : 0;
+  const std::uint64_t gap = std::max(std::min(audio / 8, kMostRoom), ahead) + room;
   const std::uint64_t to = std::max(end_ + M4aBoxes::kLargeHeaderSize, dataEnd_ + gap);
   const auto sizes = readPacketSizes(kWriteFailure);
-  const auto index = sizes.empty() ? std::vector<std::uint8_t>{}
-                                   : boxes_.movieFragment(static_cast<std::uint32_t>(chunks_.size()), 0,
-                                                          dataStart(), sizes);
+  auto index = fragmentedMovie_;
+  if (!sizes.empty()) {
+    const auto fragment = boxes_.movieFragment(static_cast<std::uint32_t>(chunks_.size()), 0, dataStart(), sizes);
+    index.insert(index.end(), fragment.begin(), fragment.end());
+  }
+  const auto givenUp = [&] {
+    if (!mayGiveUp || !leavesToFinish() || !roomHoldsFinish()) return false;
+    truncate(end_, kWriteFailure);
+    return true;
+  };
   try {
     writeAt(end_, {piece(M4aBoxes::freeHeader(to + index.size() - end_))}, kWriteFailure);
-    if (index.empty()) {
-      truncate(to, kWriteFailure);
-    } else {
-      writeAt(to, {piece(index)}, kWriteFailure);
-    }
-    writeAt(dataEnd_, {piece(M4aBoxes::freeHeader(to - dataEnd_))}, kWriteFailure);
+    if (givenUp()) return;
+    writeAt(to, {piece(index)}, kWriteFailure);
+    if (givenUp()) return;
+    writeAt(mediaDataOffset_, {piece(M4aBoxes::mediaDataHeader(to - dataStart()))}, kWriteFailure);
   } catch (const platform::PlatformError&) {
     [[maybe_unused]] const int cut = ::ftruncate(fd_, static_cast<off_t>(end_));
     throw;
@@ -200,22 +258,41 @@ void M4aFile::moveIndex(std::uint64_t room) {
   indexEntries_.assign(sizes.empty() ? 0 : 1, static_cast<std::uint32_t>(sizes.size()));
 }
 
+// On a disk where every write holds up the stop, the packets gathered since
+// the last fragment go with the finish instead of costing three writes of
+// their own before it. A fragment that fails here loses its packets, and
+// the file is finished all the same with what it holds.
 void M4aFile::finish(std::uint64_t frames) {
   if (fd_ < 0) return;
-  payload_.clear();
-  payloadSizes_.clear();
-  const auto movie = boxes_.finishedMovie(readIndex(frames));
-  makeRoom(M4aBoxes::kHeaderSize + movie.size() + M4aBoxes::kLargeHeaderSize);
-  const std::uint64_t movieAt = dataEnd_ + M4aBoxes::kHeaderSize;
-  const std::uint64_t tail = movieAt + movie.size();
-  // Into the room, unseen; the free box after it reaches over the index.
-  writeAt(movieAt, {piece(movie), piece(M4aBoxes::freeHeader(end_ - tail))}, kFinishFailure);
+  std::exception_ptr lastFragmentFailure;
+  if (packetsLost_ > 0 || !diskIsSlow()) {
+    try {
+      flush();
+    } catch (const platform::PlatformError&) {
+      lastFragmentFailure = std::current_exception();
+    }
+  }
+  const auto payload = std::exchange(payload_, {});
+  const auto sizes = std::exchange(payloadSizes_, {});
+  finishWith(payload, sizes, frames);
+  if (lastFragmentFailure) std::rethrow_exception(lastFragmentFailure);
+}
+
+// The last packets, the finished movie box and a free box over everything
+// after it go into the room, unseen, in one write; once they are on disk, the
+// media data box shrinks to end at the last packet, which puts the finished
+// movie box where the room was and hides the fragments' movie box and index
+// in the free box, in one write of the header. The file is then cut after
+// the finished movie box.
+void M4aFile::finishWith(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes,
+                         std::uint64_t frames) {
+  const auto movie = boxes_.finishedMovie(readIndex(sizes, frames));
+  makeRoom(payload.size() + movie.size() + M4aBoxes::kLargeHeaderSize, false);
+  const std::uint64_t packetsEnd = dataEnd_ + payload.size();
+  const std::uint64_t tail = packetsEnd + movie.size();
+  writeAt(dataEnd_, {piece(payload), piece(movie), piece(M4aBoxes::freeHeader(end_ - tail))}, kFinishFailure);
   sync();
-  writeAt(movieOffset_, {piece(M4aBoxes::freeHeader(movieAt - movieOffset_))}, kFinishFailure);
-  sync();
-  writeAt(dataEnd_, {piece(M4aBoxes::freeHeader(M4aBoxes::kHeaderSize))}, kFinishFailure);
-  sync();
-  writeAt(movieOffset_, {piece(M4aBoxes::freeHeader(movieSize_))}, kFinishFailure);
+  writeAt(mediaDataOffset_, {piece(M4aBoxes::mediaDataHeader(packetsEnd - dataStart()))}, kFinishFailure);
   truncate(tail, kFinishFailure);
   if (::fsync(fd_) != 0) throw finishError(errno);
   syncDirectoryOf(path_, kFinishFailure);
@@ -223,21 +300,29 @@ void M4aFile::finish(std::uint64_t frames) {
   if (::close(fd) != 0) throw finishError(errno);
 }
 
-M4aIndex M4aFile::readIndex(std::uint64_t frames) {
+// The packets on disk and `lastSizes` after them, which lie from the end of
+// the packets on.
+M4aIndex M4aFile::readIndex(std::span<const std::uint32_t> lastSizes, std::uint64_t frames) {
   const auto& format = boxes_.format();
-  const std::uint64_t mediaFrames = packetsOnDisk_ * format.frameSize;
+  M4aIndex index{readPacketSizes(kFinishFailure), chunks_, 0};
+  if (!lastSizes.empty()) {
+    index.packetSizes.insert(index.packetSizes.end(), lastSizes.begin(), lastSizes.end());
+    index.chunks.push_back({dataEnd_, static_cast<std::uint32_t>(lastSizes.size())});
+  }
+  const std::uint64_t mediaFrames = index.packetSizes.size() * std::uint64_t{format.frameSize};
   const std::uint64_t framesOnDisk = mediaFrames - std::min<std::uint64_t>(mediaFrames, format.primingFrames);
-  return {readPacketSizes(kFinishFailure), chunks_, std::min(frames, framesOnDisk)};
+  index.frames = std::min(frames, framesOnDisk);
+  return index;
 }
 
 // Each movie fragment box ends with its packets' sizes; the index is read in
-// one piece, a hundredth of the audio.
+// one piece, a hundredth of the audio, past the movie box before it.
 std::vector<std::uint32_t> M4aFile::readPacketSizes(const std::string& what) {
   std::vector<std::uint32_t> sizes;
   sizes.reserve(packetsOnDisk_);
   std::vector<std::uint8_t> bytes(end_ - indexStart_);
   readAt(indexStart_, bytes, what);
-  std::size_t at = 0;
+  std::size_t at = fragmentedMovie_.size();
   for (const auto packets : indexEntries_) {
     at += M4aBoxes::movieFragmentSize(packets);
     for (std::size_t size = at - 4 * std::size_t{packets}; size < at; size += 4) {
@@ -258,20 +343,8 @@ void M4aFile::readAt(std::uint64_t offset, std::span<std::uint8_t> bytes, const 
 }
 
 void M4aFile::writeAt(std::uint64_t offset, std::vector<iovec> pieces, const std::string& what) {
-  auto next = pieces.begin();
-  while (next != pieces.end()) {
-    const ssize_t written =
-        ::pwritev(fd_, &*next, static_cast<int>(pieces.end() - next), static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) throw platform::PlatformError::posix(written < 0 ? errno : EIO, what);
-    offset += static_cast<std::uint64_t>(written);
-    auto left = static_cast<std::size_t>(written);
-    for (; next != pieces.end() && left >= next->iov_len; ++next) left -= next->iov_len;
-    if (next != pieces.end()) {
-      next->iov_base = static_cast<std::uint8_t*>(next->iov_base) + left;
-      next->iov_len -= left;
-    }
-  }
+  const auto written = writeAllAt(fd_, offset, std::move(pieces));
+  if (written.error != 0) throw platform::PlatformError::posix(written.error, what);
 }
 
 void M4aFile::truncate(std::uint64_t length, const std::string& what) {

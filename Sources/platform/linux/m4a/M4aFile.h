@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -16,37 +18,43 @@ namespace tolvar::linuxbackend::m4a {
 // simplest readers need them.
 //
 // The file is laid out as
-//   file type | movie for fragments | media data: packets | free: room | index
-// where the index is the packets' movie fragment boxes. Packets are gathered
-// into fragments of about a second; each complete fragment's packets go into
-// the room after the ones before, and its movie fragment box to the end of
-// the index, so a process that dies loses at most the fragment it was
-// gathering. When the room runs short (each time the audio has grown by an
-// eighth) or the index holds many boxes, the index is written anew further
-// out as one box, and its old place becomes room; it is a hundredth of the
-// audio. A fragment that cannot be written is lost; once writes succeed
-// again, silent packets stand in for it.
+//   file type | free | media data: packets, room | movie for fragments | index
+// where the index is the packets' movie fragment boxes, and the room is
+// space in the media data box that no index names. Packets are gathered
+// into fragments of about a second (longer on a disk so slow that writing
+// one takes half that); each complete fragment's packets go into the room
+// after the ones before, unseen, and then its movie fragment box to the end
+// of the index, which makes them part of the track: three writes, and a
+// process that dies loses at most the fragment it was gathering. When the
+// room runs short (each time the audio has grown by an eighth, and on a
+// slow disk seldom at all) or the index holds many boxes, the movie box and
+// the index are written anew further out, and the media data box grows over
+// their old place. A fragment that cannot be written is lost; once writes
+// succeed again, silent packets stand in for it.
 //
-// The finish keeps every packet where it is, writes the index for all of them
-// (the finished movie box) into the room, and then, in steps after each of
-// which the file on disk plays in full:
-//   1. the fragments' movie box becomes a free box reaching up to the
-//      finished movie box, which readers then take;
-//   2. the room before that movie box shrinks to a bare free box (unseen);
-//   3. the free box at the front shrinks back to the old movie box, so the
-//      media data box stands at the top level again;
-//   4. the file is cut after the finished movie box, which drops the
-//      fragments' index (hidden behind a free box since the start).
-// The file is synced between steps, so they reach the disk in this order,
-// and at the end, with its directory.
+// The finish keeps every packet where it is and writes, into the room, the
+// last packets, the finished movie box after them and a free box reaching
+// over the rest of the file, all unseen; once that is on disk, the media
+// data box shrinks to the packets, which makes the finished movie box the
+// file's one index, and the file is cut after it. On a disk slow enough
+// that each write holds up the stop, the last packets wait for the finish
+// this way; on any other disk they go first as a fragment of their own, so
+// a kill during the finish loses nothing. The file is synced before the
+// media data box shrinks, so the steps reach the disk in order, and at the
+// end with its directory.
+//
+// Once the stop has begun, on such a disk, no fragment or move is begun that
+// the finish does not need: the gathered packets wait for it, and a move
+// under way is given up when the room already holds the finish.
 //
 // Not thread-safe: its writer serialises every call.
 class M4aFile {
  public:
-  // Creates the file, replacing any at `path`, and writes its header. Throws
-  // PlatformError naming the path and the system's reason; no file is left
-  // then.
-  M4aFile(std::string path, M4aTrackFormat format);
+  // Creates the file, replacing any at `path`, and writes its header.
+  // `finishComing` turns true, on any thread, once the stop has begun.
+  // Throws PlatformError naming the path and the system's reason; no file is
+  // left then.
+  M4aFile(std::string path, M4aTrackFormat format, const std::atomic<bool>& finishComing);
   ~M4aFile();
   M4aFile(const M4aFile&) = delete;
   M4aFile& operator=(const M4aFile&) = delete;
@@ -57,24 +65,32 @@ class M4aFile {
   // Writes the packets gathered so far as a (shorter) fragment, after the
   // silence still owed for lost ones.
   void flush();
-  // Finishes the file in place with `frames` of audio, at most what the
-  // fragments on disk hold (packets not flushed are left out); the file is on
-  // disk when this returns. Throws PlatformError with the system's reason;
-  // the file then stays playable.
+  // Finishes the file in place with `frames` of audio, at most what its
+  // packets hold, the ones gathered since the last fragment included; the
+  // file is on disk when this returns. Throws PlatformError with the
+  // system's reason; the file then stays playable.
   void finish(std::uint64_t frames);
 
  private:
   int createNamedOnceWritten(std::span<const std::uint8_t> header) const;
   void create(std::span<const std::uint8_t> header);
   std::filesystem::path directory() const;
+  bool fragmentDue() const;
+  bool diskIsSlow() const;
+  bool leavesToFinish() const;
+  bool roomHoldsFinish() const;
   void writeGathered();
   void writeSilenceOwed();
-  void writeFragment(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes);
+  // False when the stop came first and the packets were left to the finish.
+  bool writeFragment(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes, bool mayLeave);
   void appendBox(std::vector<std::uint8_t> box);
-  // Makes the room after the packets at least `bytes` long.
-  void makeRoom(std::uint64_t bytes);
-  void moveIndex(std::uint64_t room);
-  M4aIndex readIndex(std::uint64_t frames);
+  // Makes the room after the packets at least `bytes` long; where
+  // `mayGiveUp`, a stop that comes meanwhile gives the move up when the room
+  // already holds the finish.
+  void makeRoom(std::uint64_t bytes, bool mayGiveUp);
+  void moveIndex(std::uint64_t room, bool mayGiveUp);
+  void finishWith(std::span<const std::uint8_t> payload, std::span<const std::uint32_t> sizes, std::uint64_t frames);
+  M4aIndex readIndex(std::span<const std::uint32_t> lastSizes, std::uint64_t frames);
   std::vector<std::uint32_t> readPacketSizes(const std::string& what);
   std::uint64_t dataStart() const { return mediaDataOffset_ + M4aBoxes::kMediaDataHeaderSize; }
   std::uint32_t packetsPerFragment() const;
@@ -87,13 +103,13 @@ class M4aFile {
 
   const std::string path_;
   const M4aBoxes boxes_;
+  const std::vector<std::uint8_t> fragmentedMovie_;
+  const std::atomic<bool>& finishComing_;
   int fd_ = -1;
-  // Where the fragments' movie box and the media data box's header lie.
-  std::uint64_t movieOffset_ = 0;
-  std::uint64_t movieSize_ = 0;
-  std::uint64_t mediaDataOffset_ = 0;
-  // The end of the packets (where the room starts), the start of the index,
+  // Where the media data box's header lies, the end of the packets (where
+  // the room starts), the start of the movie box and index after the room,
   // and the end of the file.
+  std::uint64_t mediaDataOffset_ = 0;
   std::uint64_t dataEnd_ = 0;
   std::uint64_t indexStart_ = 0;
   std::uint64_t end_ = 0;
@@ -104,9 +120,11 @@ class M4aFile {
   std::vector<std::uint32_t> indexEntries_;
   std::uint64_t packetsOnDisk_ = 0;
   std::uint64_t packetsLost_ = 0;
-  // The fragment being gathered.
+  // The fragment being gathered, and how long the writes of the last one
+  // took.
   std::vector<std::uint8_t> payload_;
   std::vector<std::uint32_t> payloadSizes_;
+  std::chrono::steady_clock::duration lastFragmentWrite_{};
 };
 
 }  // namespace tolvar::linuxbackend::m4a

@@ -57,6 +57,7 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, Receiver& rece
   pa_stream_set_state_callback(stream_, onStateChanged, this);
   pa_stream_set_read_callback(stream_, onRead, this);
   pa_stream_set_overflow_callback(stream_, onOverflow, this);
+  pa_stream_set_suspended_callback(stream_, onSuspended, this);
   const auto buffering = piecesOf(kPiece, spec);
   // ADJUST_LATENCY: the source runs at the piece's latency, so pieces come
   // whole and on time. DONT_MOVE: the server never picks another source.
@@ -75,12 +76,14 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, Receiver& rece
 PulseRecordStream::~PulseRecordStream() {
   if (askingWhatWasCaptured_) pa_operation_cancel(askingWhatWasCaptured_);
   forgetQuestion();
-  if (askingFreshTiming_) {
-    pa_operation_cancel(askingFreshTiming_);
-    pa_operation_unref(askingFreshTiming_);
+  for (pa_operation* asking : {askingFreshTiming_, askingWhatIsHeld_}) {
+    if (!asking) continue;
+    pa_operation_cancel(asking);
+    pa_operation_unref(asking);
   }
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+  pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
   if (pa_stream_get_state(stream_) == PA_STREAM_CREATING) {
     // The server makes the stream when it reads our request, and nothing
     // can disconnect it before it says so: the callback lets it go then.
@@ -191,16 +194,27 @@ void PulseRecordStream::endAsSourceGone() {
 // here until they make a piece.
 void PulseRecordStream::onReadable() {
   const auto now = Clock::now();
+  if (suspension_) return readAcrossSuspension(now);
   if (cameAfterGap(now)) handOverBeforeGap();
   noteArrival(now);
   readPieces();
-  const std::size_t readable = pa_stream_readable_size(stream_);
-  unreadBeforeNow_ = readable == static_cast<std::size_t>(-1) ? 0 : readable;
+  unreadBeforeNow_ = readable();
+}
+
+// What the server has sent us and we have not yet put into the ring.
+std::size_t PulseRecordStream::readable() const {
+  const std::size_t size = pa_stream_readable_size(stream_);
+  return size == static_cast<std::size_t>(-1) ? 0 : size - peekOffset_;
+}
+
+// Every frame the server has sent us, read or not.
+std::int64_t PulseRecordStream::framesSent() const {
+  return framesRead_ + static_cast<std::int64_t>(readable() / frameBytes_);
 }
 
 void PulseRecordStream::readPieces() {
   if (heldArrivedBy_) return;
-  if (!hurried_ && pa_stream_readable_size(stream_) < pieceBytes_) return;
+  if (!hurried_ && readable() < pieceBytes_) return;
   if (const auto bytes = readIntoRing()) {
     const auto arrivedBy = arrivalOfRead(bytes);
     // The first piece, and the first after a gap, wait for the server's word.
@@ -243,21 +257,25 @@ PulseRecordStream::Clock::time_point PulseRecordStream::arrivalOfRead(std::size_
 }
 
 // Copies what is readable into the ring, whole frames, as far as it has
-// room, in whole deliveries until `most` bytes are read; the server keeps
-// the rest for the next delivery. A hole is audio the server never had:
+// room, until `most` bytes are read (whole frames); the server keeps the
+// rest for the next delivery. A hole is audio the server never had:
 // silence keeps what follows in time.
 std::size_t PulseRecordStream::readIntoRing(std::size_t most) {
   std::size_t bytes = 0;
   leftBehind_ = false;
-  while (bytes < most && pa_stream_readable_size(stream_) > 0) {
+  while (bytes < most && readable() > 0) {
     const void* data = nullptr;
     std::size_t size = 0;
-    if (pa_stream_peek(stream_, &data, &size) < 0 || size == 0) break;
-    leftBehind_ = size > ring_.space();
+    if (pa_stream_peek(stream_, &data, &size) < 0 || size <= peekOffset_) break;
+    const auto take = std::min(size - peekOffset_, most - bytes);
+    leftBehind_ = take > ring_.space();
     if (leftBehind_) break;
-    ring_.write(data, size);
-    bytes += size;
+    ring_.write(data ? static_cast<const std::byte*>(data) + peekOffset_ : nullptr, take);
+    bytes += take;
+    peekOffset_ += take;
+    if (peekOffset_ < size) continue;
     pa_stream_drop(stream_);
+    peekOffset_ = 0;
   }
   ring_.unwrite(bytes % frameBytes_);
   return bytes - bytes % frameBytes_;
@@ -269,8 +287,25 @@ void PulseRecordStream::handOver(std::size_t bytes, Clock::time_point arrivedBy,
   const auto lastBy = std::min(before, backlogArrival());
   const auto length = timing::lengthOf(static_cast<std::int64_t>(bytes / frameBytes_), rate_);
   const auto capturedBy = lastBy == Clock::time_point::max() ? lastBy : lastBy - length;
-  receiver_.recordStreamDidRead(bytes, std::min(capturedAt(bytes), capturedBy), std::min(arrivedBy, lastBy));
+  tellReceiver(bytes, std::min(capturedAt(bytes), capturedBy), std::min(arrivedBy, lastBy));
+}
+
+// Audio that the source captured before a suspension and held back until
+// after it follows on from the last piece: it was captured and had arrived
+// right after it (by the stream's pace), whenever the server sends it.
+void PulseRecordStream::handOverFollowingOn(std::size_t bytes) {
+  const auto frames = static_cast<std::int64_t>(bytes / frameBytes_);
+  framesRead_ += frames;
+  earliestStart_ = Clock::time_point::max();
+  const auto length = timing::lengthOf(frames, rate_);
+  tellReceiver(bytes, lastCapturedEnd_, lastArrivedBy_ + length);
+}
+
+void PulseRecordStream::tellReceiver(std::size_t bytes, Clock::time_point capturedAt, Clock::time_point arrivedBy) {
+  lastCapturedEnd_ = capturedAt + timing::lengthOf(static_cast<std::int64_t>(bytes / frameBytes_), rate_);
+  lastArrivedBy_ = arrivedBy;
   read_ = true;
+  receiver_.recordStreamDidRead(bytes, capturedAt, arrivedBy);
 }
 
 // While a backlog the server told of is read, each piece was there as long
@@ -320,10 +355,7 @@ void PulseRecordStream::handOverHeld() {
 // Called on every delivery, which holds all that is readable now.
 void PulseRecordStream::noteArrival(Clock::time_point now) {
   lastDelivery_ = now;
-  const std::size_t readable = pa_stream_readable_size(stream_);
-  if (readable == static_cast<std::size_t>(-1)) return;
-  const auto seen = framesRead_ + static_cast<std::int64_t>(readable / frameBytes_);
-  earliestStart_ = std::min(earliestStart_, now - timing::lengthOf(seen, rate_));
+  earliestStart_ = std::min(earliestStart_, now - timing::lengthOf(framesSent(), rate_));
 }
 
 // Now, less the stream's latency (the server's timing, interpolated), and at
@@ -357,5 +389,80 @@ void PulseRecordStream::onTiming(pa_stream*, int success, void* self) {
 }
 
 void PulseRecordStream::onOverflow(pa_stream*, void* self) { from(self)->receiver_.recordStreamDidOverflow(); }
+
+void PulseRecordStream::onSuspended(pa_stream*, void* self) { from(self)->onSuspendedChanged(); }
+
+// The server suspends a source when its device idles or is suspended by
+// hand (a monitor with its sink): nothing is captured until it resumes,
+// and deliveries stop meanwhile. Its notices say when; its word on what it
+// still holds says how much of what comes after the resume was captured
+// before the suspension.
+void PulseRecordStream::onSuspendedChanged() {
+  const auto now = Clock::now();
+  if (pa_stream_is_suspended(stream_) > 0) {
+    // Before the first piece there is nothing to follow on from: the first
+    // piece is placed by the clock.
+    if (!read_ || suspension_ || hurried_) return;
+    suspension_ = Suspension{now, std::nullopt, std::nullopt};
+    return askWhatIsHeld();
+  }
+  if (!suspension_ || suspension_->resumedAt) return;
+  suspension_->resumedAt = now;
+  // An answer after the resume would count audio captured since: only
+  // what had come before then is known to be from before.
+  if (!suspension_->capturedUntil) suspension_->capturedUntil = framesSent();
+  readAcrossSuspension(now);
+}
+
+void PulseRecordStream::askWhatIsHeld() {
+  askingWhatIsHeld_ =
+      pa_context_get_source_output_info(connection_.context(), pa_stream_get_index(stream_), onHeld, this);
+  // Without the server's word, what has come is all that is known to be
+  // from before.
+  if (!askingWhatIsHeld_) suspension_->capturedUntil = framesSent();
+}
+
+// While the source is suspended, what it captured before is either with us
+// (readable) or still with the server (its buffer latency: a monitor holds
+// back what its sink may yet rewrite, and sends it once the sink renders
+// again).
+void PulseRecordStream::onHeld(pa_context*, const pa_source_output_info* info, int eol, void* self) {
+  auto* stream = from(self);
+  if (eol) {
+    pa_operation_unref(std::exchange(stream->askingWhatIsHeld_, nullptr));
+    return;
+  }
+  auto& suspension = stream->suspension_;
+  if (!info || !suspension || suspension->resumedAt || suspension->capturedUntil) return;
+  const auto heldBytes = pa_usec_to_bytes(info->buffer_usec, pa_stream_get_sample_spec(stream->stream_));
+  suspension->capturedUntil = stream->framesSent() + static_cast<std::int64_t>(heldBytes / stream->frameBytes_);
+}
+
+// Across a suspension: what the source captured before it follows on from
+// the last piece, then the track pauses for as long as the suspension
+// lasted, and what comes after the resume is read as usual.
+void PulseRecordStream::readAcrossSuspension(Clock::time_point now) {
+  auto& suspension = *suspension_;
+  // A piece waiting for fresh timing goes first; it reads on then.
+  if (heldArrivedBy_ || (!suspension.capturedUntil && !hurried_)) return;
+  const auto until = suspension.capturedUntil.value_or(framesSent());
+  if (until > framesRead_) {
+    const auto before = static_cast<std::size_t>(until - framesRead_) * frameBytes_;
+    if (const auto bytes = readIntoRing(before)) handOverFollowingOn(bytes);
+  }
+  // A stop takes what there is, and may be waiting for it.
+  if (hurried_) connection_.signal();
+  // The rest of it comes with the next delivery.
+  if (!suspension.resumedAt || (framesRead_ < until && !hurried_)) return;
+  receiver_.recordStreamDidPause(*suspension.resumedAt - suspension.at);
+  suspension_.reset();
+  if (askingWhatIsHeld_) {
+    pa_operation_cancel(askingWhatIsHeld_);
+    pa_operation_unref(std::exchange(askingWhatIsHeld_, nullptr));
+  }
+  noteArrival(now);
+  readPieces();
+  unreadBeforeNow_ = readable();
+}
 
 }  // namespace tolvar::linuxbackend::soundserver

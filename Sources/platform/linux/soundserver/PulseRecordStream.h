@@ -1,5 +1,6 @@
 #pragma once
 
+#include <pulse/introspect.h>
 #include <pulse/stream.h>
 
 #include <chrono>
@@ -45,6 +46,10 @@ class PulseRecordStream {
                                      Clock::time_point arrivedBy) = 0;
     // Audio was lost before the next piece.
     virtual void recordStreamDidOverflow() = 0;
+    // The source captured nothing for `length` (the server suspended it)
+    // between the last piece and the next: the next follows that much
+    // silence after the last.
+    virtual void recordStreamDidPause(Clock::duration length) = 0;
     // The stream ended while the connection lives: `sourceGone` when its
     // source went away (or was gone when it connected, though the server
     // offered another), else a failure described by `error`.
@@ -81,11 +86,19 @@ class PulseRecordStream {
   void endAsSourceGone();
   void onReadable();
   void readPieces();
+  std::size_t readable() const;
+  std::int64_t framesSent() const;
   bool cameAfterGap(Clock::time_point now) const;
   void handOverBeforeGap();
   Clock::time_point arrivalOfRead(std::size_t bytes);
   std::size_t readIntoRing(std::size_t most = static_cast<std::size_t>(-1));
   void handOver(std::size_t bytes, Clock::time_point arrivedBy, Clock::time_point before = Clock::time_point::max());
+  void handOverFollowingOn(std::size_t bytes);
+  void tellReceiver(std::size_t bytes, Clock::time_point capturedAt, Clock::time_point arrivedBy);
+  void onSuspendedChanged();
+  void askWhatIsHeld();
+  static void onHeld(pa_context* context, const pa_source_output_info* info, int eol, void* self);
+  void readAcrossSuspension(Clock::time_point now);
   bool askFreshTiming();
   static void onFreshTiming(pa_stream* stream, int success, void* self);
   void handOverHeld();
@@ -98,6 +111,7 @@ class PulseRecordStream {
   static void disconnectOnceMade(pa_stream* stream, void* unused);
   static void onRead(pa_stream* stream, std::size_t bytes, void* self);
   static void onOverflow(pa_stream* stream, void* self);
+  static void onSuspended(pa_stream* stream, void* self);
   void askWhatWasCaptured();
   void onCaptured();
   void forgetQuestion();
@@ -120,6 +134,13 @@ class PulseRecordStream {
   Clock::time_point readyAt_;
   bool read_ = false;
   std::int64_t framesRead_ = 0;
+  // Bytes of the fragment at the read position already in the ring: a
+  // piece may end inside a fragment the server sent.
+  std::size_t peekOffset_ = 0;
+  // Where the last piece handed over ends: when its last frame was captured,
+  // and had arrived at the latest.
+  Clock::time_point lastCapturedEnd_;
+  Clock::time_point lastArrivedBy_;
   // The first piece, in the ring, waiting for fresh timing: its size, and
   // when its last frame arrived.
   std::size_t heldBytes_ = 0;
@@ -142,6 +163,17 @@ class PulseRecordStream {
     std::int64_t endFrame = 0;
   };
   std::optional<Backlog> backlog_;
+  // The server suspended the source (as when an output idles or is
+  // suspended by hand): when it told us, when it told us of the resume, and
+  // up to which of our frames the source had captured before (what it held
+  // back then comes only after the resume).
+  struct Suspension {
+    Clock::time_point at;
+    std::optional<Clock::time_point> resumedAt;
+    std::optional<std::int64_t> capturedUntil;
+  };
+  std::optional<Suspension> suspension_;
+  pa_operation* askingWhatIsHeld_ = nullptr;
 };
 
 }  // namespace tolvar::linuxbackend::soundserver

@@ -47,6 +47,14 @@ std::optional<std::int64_t> MeasuredTimeline::placeSilenceUntil(Clock::time_poin
   return timeline_.place(frames, until - lengthOf(frames, nominalRate_)) + frames;
 }
 
+std::int64_t MeasuredTimeline::pause(Clock::duration length) {
+  const auto frames = std::llround(std::chrono::duration<double>(length).count() * nominalRate_);
+  estimator_.markBreak();
+  envelope_.restart();
+  exactEnd_ += static_cast<double>(frames);
+  return timeline_.extend(frames);
+}
+
 void MeasuredTimeline::markBreak() {
   estimator_.markBreak();
   envelope_.restart();

@@ -55,6 +55,11 @@ class MeasuredTimeline {
   // Nothing was captured up to `until`: the silence owed is placed, and the
   // timeline's new end returned; nothing when it already reaches `until`.
   std::optional<std::int64_t> placeSilenceUntil(Clock::time_point until);
+  // The device captured nothing for `length` (it was suspended) after the
+  // last piece: that much silence follows it, whatever the clock says of
+  // the next piece's arrival, and the next piece follows the silence; its
+  // timing is not measured against earlier pieces'. Returns the new end.
+  std::int64_t pause(Clock::duration length);
   // Audio was lost on the same device; its rate is kept.
   void markBreak();
   // The stop: the last pieces, asked for in small bursts, say nothing of the

@@ -21,8 +21,13 @@ class RecordingMoments {
   // Two tracks of one recording start and stop this close together.
   static constexpr std::chrono::seconds kTogether{2};
 
-  Clock::time_point start(Track track, Clock::time_point now) { return shared(starts_, track, now); }
-  Clock::time_point stop(Track track, Clock::time_point now) { return shared(stops_, track, now); }
+  // A start begins a recording: a stop proposed before it was an earlier one's.
+  Clock::time_point start(Track track, Clock::time_point now);
+  Clock::time_point stop(Track track, Clock::time_point now);
+  // The stop moment the other track has proposed, which `track` will take
+  // if it stopped `now`: the two tracks stop one after the other, and the
+  // later keeps nothing after the moment it will end at.
+  std::optional<Clock::time_point> stopProposedTo(Track track, Clock::time_point now);
 
  private:
   struct Proposal {
@@ -30,7 +35,9 @@ class RecordingMoments {
     Clock::time_point moment;
   };
 
-  Clock::time_point shared(std::optional<Proposal>& proposal, Track track, Clock::time_point now);
+  // With the mutex held.
+  static Clock::time_point shared(std::optional<Proposal>& proposal, Track track, Clock::time_point now);
+  static bool offered(const std::optional<Proposal>& proposal, Track track, Clock::time_point now);
 
   std::mutex mutex_;
   std::optional<Proposal> starts_;

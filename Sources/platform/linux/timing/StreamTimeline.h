@@ -40,6 +40,9 @@ class StreamTimeline {
   // The first frame of a chunk of `frames` frames whose first frame was
   // captured at `capturedAt`; the timeline moves past the chunk.
   std::int64_t place(std::int64_t frames, Clock::time_point capturedAt);
+  // `frames` frames nobody captured follow the end, whatever the clock
+  // says; returns the new end.
+  std::int64_t extend(std::int64_t frames) { return next_ += frames; }
   // How many of a chunk's first frames, captured from `capturedAt` on, came
   // before the origin: audio from before the recording started.
   std::int64_t framesBeforeOrigin(Clock::time_point capturedAt) const {

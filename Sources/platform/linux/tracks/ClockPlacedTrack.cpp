@@ -285,6 +285,7 @@ void ClockPlacedTrack::onSilenceTick(pa_mainloop_api*, pa_time_event*, const str
 // so the recording starts when the track starts and lasts while it runs.
 // Audio that arrives later goes after that silence, never over it.
 void ClockPlacedTrack::placeSilenceUntil(Clock::time_point until) {
+  if (const auto stop = stopMoment()) until = std::min(until, *stop);
   if (const auto end = timeline_->placeSilenceUntil(until)) {
     post(TrackProcessing::Note::silenceUntil(*end));
   }
@@ -356,7 +357,7 @@ void ClockPlacedTrack::place(std::size_t bytes, Clock::time_point lastFrameAt) {
   const auto& timeline = timeline_->timeline();
   const auto early = std::min(received, timeline.framesBeforeOrigin(firstFrameAt));
   auto frames = received - early;
-  if (stopAt_) frames = std::min(frames, timeline_->deviceFramesIn(timeline.framesUntil(*stopAt_)));
+  if (const auto stop = stopMoment()) frames = std::min(frames, timeline_->deviceFramesIn(timeline.framesUntil(*stop)));
   if (frames <= 0) return;
   const auto placedAt = firstFrameAt + timing::lengthOf(early, rate);
   const auto before = processing_->ring().pending() - bytes;
@@ -364,6 +365,16 @@ void ClockPlacedTrack::place(std::size_t bytes, Clock::time_point lastFrameAt) {
   post(TrackProcessing::Note::audio(before + static_cast<std::size_t>(early) * frameBytes_,
                                     static_cast<std::size_t>(frames) * frameBytes_, placement));
   tellDrift();
+}
+
+// The recording's stop moment once one is known: this track's own, or the
+// one the other track proposed when it stopped, which this track's stop
+// will take. The tracks stop one after the other (on a busy machine, a piece
+// or more apart): what the later captured meanwhile is left out, so both
+// files end at the same moment.
+std::optional<ClockPlacedTrack::Clock::time_point> ClockPlacedTrack::stopMoment() const {
+  if (stopAt_) return stopAt_;
+  return connection_->moments().stopProposedTo(kind_.moment, Clock::now());
 }
 
 // A consumer so far behind that its notes are full loses this one: what
@@ -398,6 +409,16 @@ void ClockPlacedTrack::tellDrift() {
 void ClockPlacedTrack::recordStreamDidOverflow() {
   // The lost time is a gap; the rate learnt so far stays.
   if (timeline_) timeline_->markBreak();
+}
+
+// What the device captured before its pause has been placed; the silence
+// goes after it. Before anything is placed, the first piece goes by the
+// clock anyway; after the stop, the stop fills the timeline.
+void ClockPlacedTrack::recordStreamDidPause(Clock::duration length) {
+  if (!active() || stopMoment()) return;
+  placeHeld();
+  if (!placedAny_) return;
+  post(TrackProcessing::Note::silenceUntil(timeline_->pause(length)));
 }
 
 void ClockPlacedTrack::recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) {

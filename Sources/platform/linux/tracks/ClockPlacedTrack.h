@@ -160,6 +160,7 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   void hold(std::size_t bytes, Clock::time_point lastFrameAt);
   void placeHeld();
   void place(std::size_t bytes, Clock::time_point lastFrameAt);
+  std::optional<Clock::time_point> stopMoment() const;
   void post(const TrackProcessing::Note& note);
   void armProcessingDeadline();
   void tellDrift();
@@ -177,6 +178,7 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   void recordStreamIsReady() override;
   void recordStreamDidRead(std::size_t bytes, Clock::time_point capturedAt, Clock::time_point arrivedBy) override;
   void recordStreamDidOverflow() override;
+  void recordStreamDidPause(Clock::duration length) override;
   void recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) override;
 
   static void onSilenceTick(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
