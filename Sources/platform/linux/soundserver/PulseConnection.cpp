@@ -204,10 +204,6 @@ void PulseConnection::restartTimer(pa_time_event* timer, std::chrono::millisecon
   pa_threaded_mainloop_get_api(mainloop_)->time_restart(timer, &when);
 }
 
-void PulseConnection::disarmTimer(pa_time_event* timer) const {
-  pa_threaded_mainloop_get_api(mainloop_)->time_restart(timer, nullptr);
-}
-
 void PulseConnection::stopTimer(pa_time_event*& timer) const {
   if (!timer) return;
   pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);

@@ -170,11 +170,9 @@ class PulseConnection {
   // Where the tracks recorded over this connection start and stop together.
   timing::RecordingMoments& moments() { return moments_; }
 
-  // Lock held: one-shot timers on the loop (restart them to repeat; a
-  // disarmed one is kept for the next restart).
+  // Lock held: one-shot timers on the loop (restart them to repeat).
   pa_time_event* startTimer(std::chrono::milliseconds after, pa_time_event_cb_t callback, void* userdata) const;
   void restartTimer(pa_time_event* timer, std::chrono::milliseconds after) const;
-  void disarmTimer(pa_time_event* timer) const;
   void stopTimer(pa_time_event*& timer) const;
 
   // Lock held: listeners hear of changes and losses until removed.

@@ -27,9 +27,6 @@ constexpr std::chrono::milliseconds kLastPieceTimeout{300};
 constexpr std::chrono::seconds kDrainTimeout{2};
 // The silence timer ticks at the pace of pieces while nothing arrives.
 constexpr std::chrono::milliseconds kSilenceTick = soundserver::PulseRecordStream::kPiece;
-// How long a piece waits for the next before it is processed alone: only a
-// source that stops delivering (a suspended output) makes it wait so long.
-constexpr std::chrono::milliseconds kProcessingDeadline = 3 * soundserver::PulseRecordStream::kPiece / 2;
 // A device that hands its audio over in late-only bursts (an output's
 // monitor) has its first pieces held this long, then placed by the earliest
 // of their arrivals: a burst that catches up on what the output played
@@ -106,8 +103,6 @@ void ClockPlacedTrack::begin(const Format& format, Reports reports, Sink sink) {
   timeline_.emplace(format.spec.rate, origin, kind_.timing);
   connection_->addListener(this);
   listening_ = true;
-  processingDeadline_ = connection_->startTimer(kProcessingDeadline, onProcessingDeadline, this);
-  connection_->disarmTimer(processingDeadline_);
   armSilence();
   chooseDevice();
   waitUntilRecording();
@@ -198,7 +193,6 @@ void ClockPlacedTrack::letGo() {
   queries_.cancelAll();
   connection_->stopTimer(silenceTimer_);
   silenceArmed_ = false;
-  connection_->stopTimer(processingDeadline_);
 }
 
 // Outside the loop lock: the work queued so far has reached the sink, or is
@@ -380,25 +374,7 @@ std::optional<ClockPlacedTrack::Clock::time_point> ClockPlacedTrack::stopMoment(
 // A consumer so far behind that its notes are full loses this one: what
 // follows comes after a gap.
 void ClockPlacedTrack::post(const TrackProcessing::Note& note) {
-  if (!processing_) return;
-  if (!processing_->post(note)) {
-    if (timeline_) timeline_->markBreak();
-    return;
-  }
-  armProcessingDeadline();
-}
-
-// A piece that waits for another is processed alone once the deadline
-// passes; a wake that came disarms it.
-void ClockPlacedTrack::armProcessingDeadline() {
-  if (!processingDeadline_) return;
-  if (processing_->holdsWake()) return connection_->restartTimer(processingDeadline_, kProcessingDeadline);
-  connection_->disarmTimer(processingDeadline_);
-}
-
-void ClockPlacedTrack::onProcessingDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-  auto* track = from(self);
-  if (track->processing_ && track->processing_->holdsWake()) track->processing_->wakeHeld();
+  if (processing_ && !processing_->post(note) && timeline_) timeline_->markBreak();
 }
 
 void ClockPlacedTrack::tellDrift() {

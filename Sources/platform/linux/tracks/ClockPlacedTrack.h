@@ -162,7 +162,6 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   void place(std::size_t bytes, Clock::time_point lastFrameAt);
   std::optional<Clock::time_point> stopMoment() const;
   void post(const TrackProcessing::Note& note);
-  void armProcessingDeadline();
   void tellDrift();
   platform::PlatformError startFailure(long code, const std::string& reason) const;
   template <typename Delegate, typename What>
@@ -182,8 +181,6 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   void recordStreamDidEnd(bool sourceGone, const platform::PlatformError& error) override;
 
   static void onSilenceTick(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time, void* self);
-  static void onProcessingDeadline(pa_mainloop_api* api, pa_time_event* event, const struct timeval* time,
-                                   void* self);
 
   const std::shared_ptr<soundserver::PulseConnection> connection_;
   const Kind kind_;
@@ -216,9 +213,6 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   bool placedAny_ = false;
   pa_time_event* silenceTimer_ = nullptr;
   bool silenceArmed_ = false;
-  // Armed while a piece waits for another before processing (made at the
-  // start, so the sound server's thread never allocates it).
-  pa_time_event* processingDeadline_ = nullptr;
   // Shared with the work queued on the processing thread.
   std::shared_ptr<TrackProcessing> processing_;
 };

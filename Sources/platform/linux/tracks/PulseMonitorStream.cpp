@@ -3,6 +3,7 @@
 #include <pulse/error.h>
 
 #include <asio/post.hpp>
+#include <atomic>
 #include <cstring>
 
 namespace tolvar::linuxbackend::tracks {
@@ -66,8 +67,8 @@ void PulseMonitorStream::stopCapture(platform::Completion<> completion) {
 }
 
 // The work lets go of the stream before completing, so nothing of it outlives
-// the completion on that thread (its outputs' queues may go next); what it
-// throws is the completion's error.
+// the completion (its outputs' queues may go next); what it throws is the
+// completion's error.
 void PulseMonitorStream::onBlockingThread(platform::Completion<> completion, void (*work)(PulseMonitorStream&)) {
   asio::post(blocking_, [self = shared_from_this(), completion = std::move(completion), work]() mutable {
     std::exception_ptr error;
@@ -76,9 +77,33 @@ void PulseMonitorStream::onBlockingThread(platform::Completion<> completion, voi
     } catch (...) {
       error = std::current_exception();
     }
+    auto outputs = self->outputs();
     self.reset();
-    completion(std::move(error));
+    completeBehind(outputs, std::move(completion), std::move(error));
   });
+}
+
+std::vector<PulseMonitorStream::Output> PulseMonitorStream::outputs() {
+  std::lock_guard guard(outputsMutex_);
+  return outputs_;
+}
+
+// The work may have posted buffers to the outputs' queues: the completion
+// waits behind them on each, so that no buffer reaches an output after it.
+void PulseMonitorStream::completeBehind(const std::vector<Output>& outputs, platform::Completion<> completion,
+                                        std::exception_ptr error) {
+  struct Pending {
+    std::atomic<std::size_t> queues;
+    platform::Completion<> completion;
+    std::exception_ptr error;
+  };
+  if (outputs.empty()) return completion(std::move(error));
+  auto pending = std::make_shared<Pending>(outputs.size(), std::move(completion), std::move(error));
+  for (const auto& output : outputs) {
+    asio::post(output.second, [pending] {
+      if (--pending->queues == 0) pending->completion(pending->error);
+    });
+  }
 }
 
 // The outputs are fixed from here on.

@@ -51,8 +51,8 @@ class PulseMonitorStream : public platform::Stream,
   // Completes once the first monitor is being recorded, or with the
   // connection's or the stream's error; a stop meanwhile ends it at once.
   void startCapture(platform::Completion<> completion) override;
-  // Completes once the audio up to now has been posted to the outputs and
-  // the stream is disconnected; no buffer or error follows.
+  // Completes once the audio up to now has reached the outputs and the
+  // stream is disconnected; no buffer or error follows.
   void stopCapture(platform::Completion<> completion) override;
 
  private:
@@ -66,6 +66,9 @@ class PulseMonitorStream : public platform::Stream,
   std::string driftSubject() const override;
 
   void onBlockingThread(platform::Completion<> completion, void (*work)(PulseMonitorStream&));
+  std::vector<Output> outputs();
+  static void completeBehind(const std::vector<Output>& outputs, platform::Completion<> completion,
+                             std::exception_ptr error);
   Sink sink();
   void onDefaultSink(const char* sinkName);
   void onSink(const pa_sink_info* sink);

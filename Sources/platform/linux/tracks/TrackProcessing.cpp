@@ -69,18 +69,8 @@ bool TrackProcessing::post(Note note) {
   if (tail - noteHead_.load(std::memory_order_acquire) == kNotes) return false;
   notes_[tail % kNotes] = note;
   noteTail_.store(tail + 1, std::memory_order_release);
-  const bool waitsAlone = tail == noteHead_.load(std::memory_order_acquire);
-  if (note.work == Note::Work::audio && waitsAlone && !wakeHeld_) {
-    wakeHeld_ = true;
-    return true;
-  }
-  wakeHeld();
-  return true;
-}
-
-void TrackProcessing::wakeHeld() {
-  wakeHeld_ = false;
   wake();
+  return true;
 }
 
 // One wake at a time is queued; it takes every note that came meanwhile.

@@ -67,15 +67,8 @@ class TrackProcessing : public std::enable_shared_from_this<TrackProcessing> {
 
   soundserver::PieceRing& ring() { return ring_; }
   // The ring's pending bytes go with `note`. False when the consumer is so
-  // far behind that the notes are full: the note is lost. Audio wakes the
-  // processing thread once two notes wait, so each wake carries two pieces
-  // (a thread woken half as often, and its consumers in turn); the producer
-  // calls wakeHeld() should a lone note wait too long. Silence and the
-  // finish wake it at once.
+  // far behind that the notes are full: the note is lost.
   bool post(Note note);
-  // A note waits for another before the processing thread is woken.
-  bool holdsWake() const { return wakeHeld_; }
-  void wakeHeld();
   // Waits until everything posted has reached the sink, at most `timeout`;
   // then what is still queued is cancelled. Either way nothing reaches the
   // sink afterwards, and the sink is let go here. False when cut short.
@@ -109,8 +102,6 @@ class TrackProcessing : public std::enable_shared_from_this<TrackProcessing> {
   std::atomic<std::size_t> noteTail_{0};
   std::atomic<bool> scheduled_{false};
   WakeSlot wakeSlot_;
-  // Producer's.
-  bool wakeHeld_ = false;
 
   // The processing thread's; the mutex lets a drain cut short cancel.
   std::mutex mutex_;
