@@ -7,7 +7,7 @@ repeated.
 
     python3 bench/live_recording.py [--seconds 30] [--repeats 2] [--binary PATH]
                                     [--baseline PATH] [--server pulseaudio|pipewire]
-                                    [--shape bench] [--long MINUTES]
+                                    [--shape bench] [--long MINUTES] [--only-ours]
 
 For each run it prints the processes' own CPU seconds per minute recorded,
 the sound server's extra CPU seconds per minute (over its idle rate, measured
@@ -399,20 +399,24 @@ def main():
     parser.add_argument("--shape", default="bench", help="the test server's shape (see Tests/harness)")
     parser.add_argument("--long", type=float, metavar="MINUTES",
                         help="end with one run of each of MINUTES, with RSS after 1 and after MINUTES minutes")
+    parser.add_argument("--only-ours", action="store_true",
+                        help="no peers: only this tool (and --baseline), as for a long run alone")
     args = parser.parse_args()
 
     contenders = [ours("this tool", os.path.abspath(args.binary))]
     if args.baseline:
         contenders.append(ours("baseline", os.path.abspath(args.baseline)))
     server_class, server_pids, native_pair = SERVERS[args.server]
-    contenders += [ffmpeg(), native_pair()]
+    if not args.only_ours:
+        contenders += [ffmpeg(), native_pair()]
 
     with server_class(args.shape) as harness_server:
         server = Server(harness_server, server_pids(harness_server))
         # Its devices settle first.
         time.sleep(2.0)
         print(f"{args.server}: {args.repeats} rounds of {args.seconds:g} s")
-        rounds(contenders, server, args.seconds, args.repeats)
+        if args.repeats:
+            rounds(contenders, server, args.seconds, args.repeats)
         if args.long:
             long_run(contenders, server, args.long)
         print("(len: decoded length minus recording time, in seconds; wake/s: context switches of all threads"
