@@ -34,7 +34,8 @@ test_packages=(
   man-db lintian "${package_packages[@]}"
 )
 
-bench_packages=(libbenchmark-dev espeak-ng)
+# GNU time reports the live benchmark's peak memory of each recorder.
+bench_packages=(libbenchmark-dev espeak-ng time)
 
 wanted=("${build_packages[@]}" "${run_packages[@]}")
 case "${1:-}" in

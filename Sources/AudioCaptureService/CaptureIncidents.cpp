@@ -20,7 +20,14 @@ void CaptureIncidents::fileFailed(const std::string& line, const std::string& re
 
 void CaptureIncidents::captureLost(const std::string& reason) {
   keepFailure(reason);
-  sessionMustEnd_.store(true);
+  std::lock_guard lock(mutex_);
+  if (!sessionMustEnd_.exchange(true) && wake_) wake_();
+}
+
+void CaptureIncidents::wakeWhenSessionMustEnd(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+  if (wake_ && sessionMustEnd_.load()) wake_();
 }
 
 std::optional<std::string> CaptureIncidents::firstFailure() const {

@@ -46,6 +46,11 @@ class CaptureIncidents : public platform::AudioEngineDelegate,
 
   // True once a capture is lost for good.
   bool sessionMustEnd() const { return sessionMustEnd_.load(); }
+  // `wake` is called once the session must end (at once if it must
+  // already), so that a waiting driver need not look again and again. It
+  // runs on the capture thread that lost its capture, under a lock: it must
+  // not wait or call back in here.
+  void wakeWhenSessionMustEnd(std::function<void()> wake);
   // The reason of the first failure, if any.
   std::optional<std::string> firstFailure() const;
 
@@ -64,6 +69,7 @@ class CaptureIncidents : public platform::AudioEngineDelegate,
   std::atomic<bool> sessionMustEnd_{false};
   mutable std::mutex mutex_;
   std::optional<std::string> firstFailure_;
+  std::function<void()> wake_;
 };
 
 }  // namespace tolvar

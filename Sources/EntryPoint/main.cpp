@@ -1,6 +1,8 @@
 // The composition root: the only place that picks the Linux implementations
 // of the platform services. Everything else happens in runCommand, on this
 // thread as the main thread.
+#include <malloc.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,9 @@ SessionPlatform linuxPlatform(linuxbackend::BackendExecutors& executors) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One malloc arena for every thread: they allocate little and seldom, and
+  // an arena of its own per thread kept about 0.3 MB resident for nothing.
+  mallopt(M_ARENA_MAX, 1);
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   // Outlives the platform's services, and joins the work they left queued
   // before main returns.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <thread>
 
 #include "SessionFixture.h"
 #include "SignallingScreenCapture.h"
@@ -128,6 +129,31 @@ INSTANTIATE_TEST_SUITE_P(
                       LostCase{"systemAudioOfBoth", true,
                                [](auto& fakes, const auto& error) { fakes.screenCapture->lastStream()->failWith(error); }}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A pass would wait an hour: the loss itself must wake the waiting driver.
+// It comes from a thread of its own, as from a capture's thread, a moment
+// after the start; the stop's clock reading lets that thread go.
+TEST_F(SessionIncidentTest, ACaptureLostWhileTheDriverSleepsEndsTheSessionWithoutWaitingForAPass) {
+  auto loser = std::make_shared<std::thread>();
+  auto session = startSession(
+      recordMicrophone(),
+      {.onReading =
+           [loser](std::int64_t second, fakes::FakeCapturePlatform& fakes) {
+             if (second > 0) {
+               if (loser->joinable()) loser->join();
+               return;
+             }
+             *loser = std::thread([engine = fakes.audioEngines->lastEngine()] {
+               std::this_thread::sleep_for(std::chrono::milliseconds(200));
+               engine->stopForGood(platform::PlatformError("pulse.context", 6, "The microphone is gone"));
+             });
+           },
+       .pollInterval = std::chrono::hours(1)});
+
+  ASSERT_EQ(session->waitForExit(), 1) << session->output();
+  EXPECT_EQ(session->errors(), "Error: The microphone is gone\n");
+  EXPECT_TRUE(contains(calls(), expandText("file.finish {rec}/recording-mic.wav")));
+}
 
 // --- A file that cannot be written ---
 

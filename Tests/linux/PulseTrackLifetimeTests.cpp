@@ -87,7 +87,7 @@ TEST_F(PulseTrackLifetime, ARecordStreamLetGoWhileStillConnectingLeavesNoStreamO
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 48000, 1};
   for (int i = 0; i < 3; ++i) {
     auto lock = connection->lock();
-    PulseRecordStream stream(*connection, receiver, ring, "Cannot record", "Let go", spec, nullptr, "");
+    PulseRecordStream stream(*connection, receiver, ring, "Cannot record", "Let go", spec, nullptr, "", false);
   }
   EXPECT_TRUE(eventually([&] { return ourSourceOutputs(server_) == 0; }))
       << ourSourceOutputs(server_) << " streams stayed on the server";

@@ -3,6 +3,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ class MainThreadCaptureService {
   // Any thread, without a hop: true once a capture is lost for good and the
   // session has to end by itself.
   bool captureLost() const { return incidents_->sessionMustEnd(); }
+  // Any thread: `wake` is called, on the thread that lost it, once a capture
+  // is lost for good (see CaptureIncidents::wakeWhenSessionMustEnd).
+  void wakeWhenCaptureLost(std::function<void()> wake) { incidents_->wakeWhenSessionMustEnd(std::move(wake)); }
   asio::awaitable<std::int64_t> durationSec();
 
  private:
@@ -41,7 +45,7 @@ class MainThreadCaptureService {
 
   asio::any_io_executor mainExecutor_;
   std::unique_ptr<AudioCaptureService> service_;
-  std::shared_ptr<const CaptureIncidents> incidents_;
+  std::shared_ptr<CaptureIncidents> incidents_;
 };
 
 }  // namespace tolvar

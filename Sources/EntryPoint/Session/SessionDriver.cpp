@@ -40,8 +40,7 @@ void printLine(const std::string& text) {
   std::fflush(stdout);
 }
 
-// How soon a capture lost for good (or a signal, should its wake fail) is
-// noticed while the driver waits.
+// How soon a signal is noticed while a start runs.
 constexpr std::chrono::milliseconds kSignalCheckInterval{100};
 // How long a start may still complete after a signal before it is
 // abandoned: a start that completes is a recording, so one that is merely
@@ -173,33 +172,32 @@ asio::awaitable<void> SessionDriver::startAbandoningOnSignal(MainThreadCaptureSe
   if (*outcome) std::rethrow_exception(*outcome);
 }
 
-// Cancels the timer's waits once a stop signal has arrived (at once if one
-// already has). The timer may be gone by the time the wake is handled.
-static void cancelOnSignal(asio::posix::stream_descriptor& signalled, std::weak_ptr<asio::steady_timer> timer) {
-  if (!signalled.is_open()) return;
-  signalled.async_wait(asio::posix::descriptor_base::wait_read, [timer](const std::error_code& error) {
+// Cancels the timer's waits once the stop wake is raised (at once if it
+// already is): a signal, or a capture lost for good. The timer may be gone by
+// the time the wake is handled.
+static void cancelOnStopWake(asio::posix::stream_descriptor& woken, std::weak_ptr<asio::steady_timer> timer) {
+  if (!woken.is_open()) return;
+  woken.async_wait(asio::posix::descriptor_base::wait_read, [timer](const std::error_code& error) {
     if (error) return;
     if (const auto waiting = timer.lock()) waiting->cancel();
   });
 }
 
+// Sleeps a poll interval between passes, and nothing else: a stop needed
+// meanwhile raises the stop wake, which ends the sleep at once.
 asio::awaitable<void> SessionDriver::waitForStopRequest(MainThreadCaptureService& service,
                                                         const RecordingPaths& paths) {
   const auto executor = co_await asio::this_coro::executor;
   const auto timer = std::make_shared<asio::steady_timer>(executor);
-  asio::posix::stream_descriptor signalled(executor);
-  if (stopWakeDescriptor() >= 0) signalled.assign(::dup(stopWakeDescriptor()));
-  cancelOnSignal(signalled, timer);
+  asio::posix::stream_descriptor woken(executor);
+  if (stopWakeDescriptor() >= 0) woken.assign(::dup(stopWakeDescriptor()));
+  service.wakeWhenCaptureLost(raiseStopWake);
+  cancelOnStopWake(woken, timer);
   while (!stopNeeded(service)) {
-    // The pass comes once per poll interval; a signal wakes the wait at once,
-    // a lost capture is noticed within a check interval.
-    const auto pass = std::chrono::steady_clock::now() + platform_.pollInterval;
-    while (!stopNeeded(service) && std::chrono::steady_clock::now() < pass) {
-      timer->expires_at(std::min(pass, std::chrono::steady_clock::now() + signalCheckInterval()));
-      std::error_code ignored;
-      // Cancelled by a signal: the loop's check sees the flag.
-      co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
+    timer->expires_after(platform_.pollInterval);
+    std::error_code ignored;
+    // Cancelled by the stop wake: the check below sees why.
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     if (stopNeeded(service)) break;
     const std::int64_t duration = co_await service.durationSec();
     // Read before the periodic write, which would replace a stop request.

@@ -19,15 +19,19 @@ int gWakeDescriptor = -1;
 
 extern "C" void handleSignal(int /*signalNumber*/) {
   gStopRequested.store(true);
+  raiseStopWake();
+}
+
+int stopWakeDescriptor() { return gWakeDescriptor; }
+
+// Also in signal context: write() is safe there; errno is the interrupted code's.
+void raiseStopWake() {
   if (gWakeDescriptor < 0) return;
-  // write() is safe here; errno is the interrupted code's.
   const int savedErrno = errno;
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(gWakeDescriptor, &one, sizeof one);
   errno = savedErrno;
 }
-
-int stopWakeDescriptor() { return gWakeDescriptor; }
 
 void installSignalHandlers() {
   if (gWakeDescriptor < 0) gWakeDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -14,9 +14,15 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 extern "C" void handleSignal(int signalNumber);
 
 // An eventfd that becomes readable, and stays so, when a stop signal has
-// arrived; -1 before installSignalHandlers (or when none could be made: the
-// flag then still works, noticed at the driver's next check).
+// arrived or raiseStopWake() was called; -1 before installSignalHandlers (or
+// when none could be made: the flag then still works, noticed at the
+// driver's next check).
 int stopWakeDescriptor();
+
+// Any thread: makes the wake descriptor readable, as a signal does, for a
+// stop that has another cause (a capture lost for good). Never waits and
+// allocates nothing.
+void raiseStopWake();
 
 // Makes the wake descriptor, then routes SIGINT, then SIGTERM, to handleSignal, and ignores SIGPIPE and
 // SIGXFSZ: a supervisor that closed its end of our output pipe, or a file

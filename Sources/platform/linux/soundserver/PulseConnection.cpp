@@ -56,7 +56,8 @@ PulseSourceInfo toSource(const pa_source_info& info) {
 }
 
 PulseSinkInfo toSink(const pa_sink_info& info) {
-  return PulseSinkInfo{info.index, text(info.name), text(info.description), text(info.monitor_source_name)};
+  return PulseSinkInfo{info.index, text(info.name), text(info.description), text(info.monitor_source_name),
+                       info.sample_spec.rate};
 }
 
 template <typename Entry>
@@ -213,6 +214,12 @@ void PulseConnection::addListener(PulseConnectionListener* listener) { listeners
 
 void PulseConnection::removeListener(PulseConnectionListener* listener) { std::erase(listeners_, listener); }
 
+void PulseConnection::tellRecordingStops(const PulseConnectionListener& from) {
+  notifyListeners([&](PulseConnectionListener& listener) {
+    if (&listener != &from) listener.recordingStops();
+  });
+}
+
 // A listener may remove itself or another while being told.
 template <typename Notify>
 void PulseConnection::notifyListeners(Notify notify) {
@@ -311,7 +318,10 @@ PulseServerInfo PulseConnection::serverInfo() {
     PulseServerInfo info;
     static void callback(pa_context*, const pa_server_info* server, void* userdata) {
       auto* query = static_cast<Query*>(userdata);
-      if (server) query->info = {text(server->default_sink_name), text(server->default_source_name)};
+      if (server) {
+        query->info = {text(server->default_sink_name), text(server->default_source_name), server->sample_spec.rate,
+                       text(server->server_name).find("PipeWire") != std::string::npos};
+      }
       query->connection->signal();
     }
   } query{this, {}};

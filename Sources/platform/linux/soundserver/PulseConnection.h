@@ -33,6 +33,8 @@ class PulseConnectionListener {
   virtual void serverCameBack() = 0;
   // The server did not come back in time; nothing more follows.
   virtual void serverIsGone(const platform::PlatformError& error) = 0;
+  // Another track of the recording begins its stop, at the moment they share.
+  virtual void recordingStops() {}
 };
 
 // The queries a user of the shared connection has under way, so that none
@@ -72,6 +74,11 @@ class PulseOperations {
 struct PulseServerInfo {
   std::string defaultSinkName;
   std::string defaultSourceName;
+  // The rate the server runs at unless a device asks for another.
+  std::uint32_t sampleRate = 0;
+  // PipeWire behind the pulse protocol: its graph runs every device at one
+  // rate, whatever rate a device reports.
+  bool runsOneRate = false;
 };
 
 // What we keep of one sound-server sink (an output).
@@ -80,6 +87,7 @@ struct PulseSinkInfo {
   std::string name;
   std::string description;
   std::string monitorSourceName;
+  std::uint32_t rate = 0;
 };
 
 // What we keep of one sound-server source (an input, or a sink's monitor).
@@ -170,6 +178,8 @@ class PulseConnection {
   // Lock held: listeners hear of changes and losses until removed.
   void addListener(PulseConnectionListener* listener);
   void removeListener(PulseConnectionListener* listener);
+  // Lock held: every listener but `from` hears that the recording stops.
+  void tellRecordingStops(const PulseConnectionListener& from);
 
   // Queries; each connects first and throws PlatformError when the server
   // cannot be reached or does not answer.

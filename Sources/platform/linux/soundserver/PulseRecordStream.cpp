@@ -39,7 +39,7 @@ pa_buffer_attr piecesOf(std::chrono::milliseconds length, const pa_sample_spec& 
 
 PulseRecordStream::PulseRecordStream(PulseConnection& connection, Receiver& receiver, PieceRing& ring,
                                      const std::string& what, const char* name, const pa_sample_spec& spec,
-                                     const pa_channel_map* channels, const std::string& source)
+                                     const pa_channel_map* channels, const std::string& source, bool timedByLatency)
     : connection_(connection),
       receiver_(receiver),
       ring_(ring),
@@ -61,8 +61,11 @@ PulseRecordStream::PulseRecordStream(PulseConnection& connection, Receiver& rece
   const auto buffering = piecesOf(kPiece, spec);
   // ADJUST_LATENCY: the source runs at the piece's latency, so pieces come
   // whole and on time. DONT_MOVE: the server never picks another source.
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
-                                                    PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+  // AUTO_TIMING_UPDATE costs two wake-ups every 1.5 s, for timing that only
+  // a stream placed by its latency reads.
+  const auto flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_INTERPOLATE_TIMING |
+      (timedByLatency ? PA_STREAM_AUTO_TIMING_UPDATE : PA_STREAM_NOFLAGS));
   if (pa_stream_connect_record(stream_, source_.empty() ? nullptr : source_.c_str(), &buffering, flags) < 0) {
     const auto error = connection_.lastError(what_);
     pa_stream_unref(stream_);

@@ -57,10 +57,13 @@ class PulseRecordStream {
   };
 
   // Starts connecting; the receiver hears whether it became ready. Throws
-  // PlatformError (with `what` before the reason) when the server refuses at once.
+  // PlatformError (with `what` before the reason) when the server refuses at
+  // once. `timedByLatency`: the receiver places pieces by their capture
+  // times, so the server's timing is kept fresh all along; otherwise it is
+  // asked for only where the stream itself needs it.
   PulseRecordStream(PulseConnection& connection, Receiver& receiver, PieceRing& ring, const std::string& what,
                     const char* name, const pa_sample_spec& spec, const pa_channel_map* channels,
-                    const std::string& source);
+                    const std::string& source, bool timedByLatency);
   // A stream still connecting is disconnected once the server has made it,
   // so that it never stays there.
   ~PulseRecordStream();

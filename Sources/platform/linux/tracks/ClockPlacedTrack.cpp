@@ -97,6 +97,7 @@ void ClockPlacedTrack::begin(const Format& format, Reports reports, Sink sink) {
   // A second of audio: four pieces, and room for the consumer to fall behind.
   const auto ringBytes = frameBytes_ * format.spec.rate;
   processing_ = TrackProcessing::make(processingQueue_, format.sampleFormat, format.spec.channels, format.spec.rate,
+                                      format.fileRate ? format.fileRate : format.spec.rate,
                                       ringBytes, std::move(sink), reports_.failure);
   const auto origin = connection_->moments().start(kind_.moment, Clock::now());
   timeline_.emplace(format.spec.rate, origin, kind_.timing);
@@ -148,11 +149,12 @@ void ClockPlacedTrack::stop() {
 }
 
 // Loop lock held: everything captured up to the shared stop moment is
-// placed, silence for what was not, and the corrector ends there.
+// placed, silence for what was not, and the corrector ends there. The other
+// track begins its stop at once too, so its last piece is on its way while
+// this one's file is finished.
 void ClockPlacedTrack::catchUpToStop() {
-  stopAt_ = connection_->moments().stop(kind_.moment, Clock::now());
-  timeline_->endMeasurement();
-  placeHeld();
+  beginStop();
+  connection_->tellRecordingStops(*this);
   if (stream_ && receiving_) {
     stream_->hurry();
     connection_->waitUntil([&] { return !stream_ || timeline_->timeline().reaches(*stopAt_, stream_->caughtUp()); },
@@ -160,6 +162,20 @@ void ClockPlacedTrack::catchUpToStop() {
   }
   placeSilenceUntil(*stopAt_);
   post(TrackProcessing::Note::finishAt(timeline_->timeline().end()));
+}
+
+// Loop lock held: from here on audio is cut at the shared stop moment, and
+// the stream hands over what its source holds in small pieces.
+void ClockPlacedTrack::beginStop() {
+  if (stopAt_) return;
+  stopAt_ = connection_->moments().stop(kind_.moment, Clock::now());
+  timeline_->endMeasurement();
+  placeHeld();
+  if (stream_ && receiving_) stream_->hurry();
+}
+
+void ClockPlacedTrack::recordingStops() {
+  if (phase_ == Phase::running && !failed_) beginStop();
 }
 
 // Loop lock held: nothing of the recording is left on the server and no
@@ -199,7 +215,7 @@ bool ClockPlacedTrack::record(const std::string& source, const std::string& desc
   try {
     stream_ = std::make_unique<soundserver::PulseRecordStream>(
         *connection_, static_cast<Receiver&>(*this), processing_->ring(), std::string(kind_.failure),
-        kind_.streamName, format_.spec, &format_.channels, source);
+        kind_.streamName, format_.spec, &format_.channels, source, kind_.timing == Timing::asCaptured);
     description_ = description;
     return true;
   } catch (const platform::PlatformError& error) {

@@ -74,11 +74,13 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   static const Kind kSystemAudio;
   static const Kind kMicrophone;
 
-  // The stream's format on the server.
+  // The stream's format on the server, and the rate its file takes when
+  // that is another (0: the stream's own).
   struct Format {
     pa_sample_spec spec{};
     pa_channel_map channels{};
     platform::SampleFormat sampleFormat = platform::SampleFormat::float32;
+    std::uint32_t fileRate = 0;
   };
 
   ClockPlacedTrack(const ClockPlacedTrack&) = delete;
@@ -148,6 +150,7 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   void waitUntilRecording();
   void endStart();
   void catchUpToStop();
+  void beginStop();
   void finish();
   void letGo();
   void drain();
@@ -170,6 +173,7 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   void serverWasLost() override;
   void serverCameBack() override;
   void serverIsGone(const platform::PlatformError& error) override;
+  void recordingStops() override;
   void recordStreamIsReady() override;
   void recordStreamDidRead(std::size_t bytes, Clock::time_point capturedAt, Clock::time_point arrivedBy) override;
   void recordStreamDidOverflow() override;

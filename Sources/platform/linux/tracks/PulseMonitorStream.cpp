@@ -3,6 +3,7 @@
 #include <pulse/error.h>
 
 #include <asio/post.hpp>
+#include <atomic>
 #include <cstring>
 
 namespace tolvar::linuxbackend::tracks {
@@ -66,8 +67,8 @@ void PulseMonitorStream::stopCapture(platform::Completion<> completion) {
 }
 
 // The work lets go of the stream before completing, so nothing of it outlives
-// the completion on that thread (its outputs' queues may go next); what it
-// throws is the completion's error.
+// the completion (its outputs' queues may go next); what it throws is the
+// completion's error.
 void PulseMonitorStream::onBlockingThread(platform::Completion<> completion, void (*work)(PulseMonitorStream&)) {
   asio::post(blocking_, [self = shared_from_this(), completion = std::move(completion), work]() mutable {
     std::exception_ptr error;
@@ -76,9 +77,33 @@ void PulseMonitorStream::onBlockingThread(platform::Completion<> completion, voi
     } catch (...) {
       error = std::current_exception();
     }
+    auto outputs = self->outputs();
     self.reset();
-    completion(std::move(error));
+    completeBehind(outputs, std::move(completion), std::move(error));
   });
+}
+
+std::vector<PulseMonitorStream::Output> PulseMonitorStream::outputs() {
+  std::lock_guard guard(outputsMutex_);
+  return outputs_;
+}
+
+// The work may have posted buffers to the outputs' queues: the completion
+// waits behind them on each, so that no buffer reaches an output after it.
+void PulseMonitorStream::completeBehind(const std::vector<Output>& outputs, platform::Completion<> completion,
+                                        std::exception_ptr error) {
+  struct Pending {
+    std::atomic<std::size_t> queues;
+    platform::Completion<> completion;
+    std::exception_ptr error;
+  };
+  if (outputs.empty()) return completion(std::move(error));
+  auto pending = std::make_shared<Pending>(outputs.size(), std::move(completion), std::move(error));
+  for (const auto& output : outputs) {
+    asio::post(output.second, [pending] {
+      if (--pending->queues == 0) pending->completion(pending->error);
+    });
+  }
 }
 
 // The outputs are fixed from here on.
@@ -91,13 +116,36 @@ ClockPlacedTrack::Sink PulseMonitorStream::sink() {
   };
 }
 
+// The output is recorded at the rate the server renders it at, and brought
+// to the configured rate here: the drift correction resamples every piece
+// anyway, and a second converter of ours costs the process less than the
+// server's costs the server (on PipeWire a monitor resampled from the
+// graph's 48 kHz to 44.1 kHz took it 0.14 s a minute more).
 ClockPlacedTrack::Format PulseMonitorStream::prepare() {
   Format format;
-  format.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, configuration_.sampleRate,
+  format.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, renderedRate(),
                                static_cast<std::uint8_t>(configuration_.channelCount)};
+  format.fileRate = configuration_.sampleRate;
   pa_channel_map_init_extend(&format.channels, format.spec.channels, PA_CHANNEL_MAP_DEFAULT);
   format.sampleFormat = platform::SampleFormat::float32;
   return format;
+}
+
+// PipeWire's graph runs at one rate, whatever its sinks report; PulseAudio
+// runs each sink at its own. The default output's, when it has one: one that
+// follows may differ, and the server then converts. The configured rate when
+// the server cannot say.
+std::uint32_t PulseMonitorStream::renderedRate() {
+  try {
+    const auto server = connection().serverInfo();
+    if (server.runsOneRate && server.sampleRate) return server.sampleRate;
+    for (const auto& sink : connection().sinks()) {
+      if (sink.name == server.defaultSinkName && sink.rate) return sink.rate;
+    }
+  } catch (const platform::PlatformError&) {
+    // The start meets the same server next and says what is wrong with it.
+  }
+  return configuration_.sampleRate;
 }
 
 void PulseMonitorStream::chooseDevice() {

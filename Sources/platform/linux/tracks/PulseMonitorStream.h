@@ -16,7 +16,8 @@ namespace tolvar::linuxbackend::tracks {
 
 // The computer's audio output as a capture stream: a float32 track, at the
 // configured rate and channel count, on the monitor of the sound server's
-// default sink. It follows the user's output: when the default sink
+// default sink (recorded at the rate the server renders it at, converted
+// here). It follows the user's output: when the default sink
 // changes, or the recorded sink goes away, it records the new default
 // sink's monitor instead, and while no sink is left it delivers silence. It
 // never records a microphone: the record stream may not be moved by the
@@ -50,20 +51,24 @@ class PulseMonitorStream : public platform::Stream,
   // Completes once the first monitor is being recorded, or with the
   // connection's or the stream's error; a stop meanwhile ends it at once.
   void startCapture(platform::Completion<> completion) override;
-  // Completes once the audio up to now has been posted to the outputs and
-  // the stream is disconnected; no buffer or error follows.
+  // Completes once the audio up to now has reached the outputs and the
+  // stream is disconnected; no buffer or error follows.
   void stopCapture(platform::Completion<> completion) override;
 
  private:
   using Output = std::pair<std::weak_ptr<platform::StreamOutput>, platform::SerialQueue>;
 
   Format prepare() override;
+  std::uint32_t renderedRate();
   void chooseDevice() override;
   void serverCameBackNotice() override { resumed_ = true; }
   void deviceIsRecording() override;
   std::string driftSubject() const override;
 
   void onBlockingThread(platform::Completion<> completion, void (*work)(PulseMonitorStream&));
+  std::vector<Output> outputs();
+  static void completeBehind(const std::vector<Output>& outputs, platform::Completion<> completion,
+                             std::exception_ptr error);
   Sink sink();
   void onDefaultSink(const char* sinkName);
   void onSink(const pa_sink_info* sink);
