@@ -14,12 +14,12 @@ PATIENCE = 60
 STARTED = "Press Ctrl+C to stop..."
 
 
-def wait_for(condition, what):
+def wait_for(condition, what, poll=0.02):
     deadline = time.monotonic() + PATIENCE
     while not condition():
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.02)
+        time.sleep(poll)
 
 
 class BinaryRun:

@@ -6,7 +6,7 @@ import tempfile
 import time
 import unittest
 
-from binary_run import BinaryRun, ServerTestCase
+from binary_run import BinaryRun, ServerTestCase, wait_for
 from sound_server import DESK_MIC_TONE, SPEAKERS_TONE
 from test_system_audio import HEARD, Decoded
 
@@ -20,10 +20,19 @@ PACKET = 1024 / 44100
 LATE_AUDIO = 0.1
 
 
+def next_piece(path, poll=0.002):
+    """Waits until the file at `path` grows, as it does when a piece of
+    audio has reached it; returns that moment."""
+    size = os.path.getsize(path)
+    wait_for(lambda: os.path.getsize(path) != size, f"a piece to reach {path}", poll)
+    return time.monotonic()
+
+
 class StopMidPieceTest(ServerTestCase):
 
     def test_the_last_partial_piece_is_kept_on_both_tracks(self):
-        # Stops at several points into the quarter-second pieces.
+        # Stops at several points into the microphone's quarter-second pieces,
+        # counted from the moment one reached its file.
         for into_piece in (0.0, 0.07, 0.13, 0.21):
             with self.subTest(into_piece=into_piece):
                 directory = tempfile.TemporaryDirectory(prefix="stop-mid-piece-")
@@ -35,7 +44,8 @@ class StopMidPieceTest(ServerTestCase):
                 started = run.wait_for_start()
                 # A null sink renders in blocks of up to 2 s until a client asks for
                 # less, so a new recording may start with that much silence.
-                time.sleep(4.0 + into_piece)
+                time.sleep(4.0)
+                time.sleep(max(0.0, next_piece(os.path.join(rec, "cut-mic.wav")) + into_piece - time.monotonic()))
                 stopping = time.monotonic()
                 run.process.send_signal(signal.SIGINT)
                 self.assertEqual(run.wait(), 0, run.errors())
