@@ -119,8 +119,7 @@ TEST_F(PulseMicrophone, ARemovedTapIsNeverCalledAgainAndAnEngineLetGoReleasesIts
   const auto callsAtRemoval = audio.calls();
   engine->inputNode().installTap(0, 1024, format, [calls](const auto&) { ++*calls; });
   calls.reset();
-  // Until the new tap has had audio (the pieces come two at a time, every
-  // half second), and a piece more.
+  // Until the new tap has had audio, and a piece more.
   const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (*tapState.lock() == 0 && std::chrono::steady_clock::now() < patience) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
