@@ -14,7 +14,6 @@
 #include "PulseServerProcess.h"
 #include "ScopedEnvironmentVariable.h"
 #include "SoundServerConnection.h"
-#include "SoundServerKind.h"
 #include "platform/linux/BackendExecutors.h"
 #include "platform/linux/tracks/PulseAudioEngine.h"
 #include "platform/linux/tracks/PulseScreenCapture.h"
@@ -159,59 +158,6 @@ TEST_F(PulseMonitorStreamTest, RecordsTheDefaultOutputAsContiguousTimedBuffersUn
   std::this_thread::sleep_for(300ms);  // nothing may arrive after the stop completed
   EXPECT_EQ(output_->buffers().size(), buffers.size());
 }
-
-// The rate the server records the stream named `name` at, from pactl; 0 when
-// it lists no such stream.
-std::uint32_t recordRate(const PulseServerProcess& server, const std::string& name) {
-  std::istringstream outputs(server.pactl({"list", "source-outputs"}));
-  std::uint32_t rate = 0;
-  for (std::string line; std::getline(outputs, line);) {
-    if (line.find("Source Output #") == 0) rate = 0;
-    if (const auto at = line.find("Sample Specification:"); at != std::string::npos) {
-      rate = static_cast<std::uint32_t>(std::stoul(line.substr(line.rfind(' ') + 1)));
-    }
-    if (line.find("media.name = \"" + name + "\"") != std::string::npos) return rate;
-  }
-  return 0;
-}
-
-struct RenderedRateCase {
-  const char* name;
-  const char* defaultSink;
-  double tone;
-  // The sink's own rate, at which PulseAudio renders it; PipeWire renders
-  // every sink at its graph's 48 kHz.
-  std::uint32_t pulseaudioRate;
-};
-
-class PulseMonitorStreamRateTest : public PulseMonitorStreamTest,
-                                   public ::testing::WithParamInterface<RenderedRateCase> {};
-
-// The server hands the output over at the rate it renders it at, so it
-// resamples nothing for us; the buffers still come at the configured rate,
-// with the output's tone.
-TEST_P(PulseMonitorStreamRateTest, IsRecordedAtTheRenderingRateAndDeliveredAtTheConfiguredOne) {
-  serve("normal");
-  server_->pactl({"set-default-sink", GetParam().defaultSink});
-  auto stream = startedStream();
-  waitForTone(GetParam().tone, 1.0);
-  const auto expected =
-      testing::soundServerKind() == testing::SoundServerKind::pipewire ? 48000u : GetParam().pulseaudioRate;
-  EXPECT_EQ(recordRate(*server_, "System audio"), expected);
-  stop(*stream);
-
-  for (const auto& buffer : output_->buffers()) {
-    EXPECT_EQ(buffer->sampleRate, 44100u);
-    EXPECT_EQ(buffer->presentationTime.timescale, 44100);
-  }
-  const auto audio = output_->timeline();
-  EXPECT_NEAR(audio.frequency(audio.seconds() - 0.9, audio.seconds() - 0.1), GetParam().tone, 1.0);
-}
-
-INSTANTIATE_TEST_SUITE_P(DefaultOutputs, PulseMonitorStreamRateTest,
-                         ::testing::Values(RenderedRateCase{"atTheFilesRate", "speakers", kSpeakers, 44100},
-                                           RenderedRateCase{"atAnother", "headphones", kHeadphones, 48000}),
-                         [](const auto& test) { return std::string(test.param.name); });
 
 // The service stops the two tracks together, but their threads may come to
 // it a piece or more apart on a busy machine: the microphone, still

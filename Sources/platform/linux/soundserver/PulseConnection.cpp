@@ -56,8 +56,7 @@ PulseSourceInfo toSource(const pa_source_info& info) {
 }
 
 PulseSinkInfo toSink(const pa_sink_info& info) {
-  return PulseSinkInfo{info.index, text(info.name), text(info.description), text(info.monitor_source_name),
-                       info.sample_spec.rate};
+  return PulseSinkInfo{info.index, text(info.name), text(info.description), text(info.monitor_source_name)};
 }
 
 template <typename Entry>
@@ -318,10 +317,7 @@ PulseServerInfo PulseConnection::serverInfo() {
     PulseServerInfo info;
     static void callback(pa_context*, const pa_server_info* server, void* userdata) {
       auto* query = static_cast<Query*>(userdata);
-      if (server) {
-        query->info = {text(server->default_sink_name), text(server->default_source_name), server->sample_spec.rate,
-                       text(server->server_name).find("PipeWire") != std::string::npos};
-      }
+      if (server) query->info = {text(server->default_sink_name), text(server->default_source_name)};
       query->connection->signal();
     }
   } query{this, {}};

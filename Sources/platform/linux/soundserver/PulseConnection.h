@@ -74,11 +74,6 @@ class PulseOperations {
 struct PulseServerInfo {
   std::string defaultSinkName;
   std::string defaultSourceName;
-  // The rate the server runs at unless a device asks for another.
-  std::uint32_t sampleRate = 0;
-  // PipeWire behind the pulse protocol: its graph runs every device at one
-  // rate, whatever rate a device reports.
-  bool runsOneRate = false;
 };
 
 // What we keep of one sound-server sink (an output).
@@ -87,7 +82,6 @@ struct PulseSinkInfo {
   std::string name;
   std::string description;
   std::string monitorSourceName;
-  std::uint32_t rate = 0;
 };
 
 // What we keep of one sound-server source (an input, or a sink's monitor).

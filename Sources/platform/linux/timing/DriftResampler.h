@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "platform/MediaFormats.h"
-#include "platform/linux/timing/SpeexConverter.h"
+
+struct SpeexResamplerState_;
 
 namespace tolvar::linuxbackend::timing {
 
@@ -33,6 +35,9 @@ class DriftResampler {
   // `nominalRate`. This and every call below throw PlatformError with the
   // converter's error number when it fails.
   DriftResampler(platform::SampleFormat format, std::uint32_t channels, std::uint32_t nominalRate);
+  ~DriftResampler();
+  DriftResampler(const DriftResampler&) = delete;
+  DriftResampler& operator=(const DriftResampler&) = delete;
 
   // Converts a piece (whole frames, in the format above) and returns the
   // frames it yields, in the same format. `deviceRate` is the device's real
@@ -58,7 +63,7 @@ class DriftResampler {
   platform::SampleFormat format_;
   std::uint32_t channels_;
   double nominalRate_;
-  SpeexConverter converter_;
+  std::unique_ptr<SpeexResamplerState_, void (*)(SpeexResamplerState_*)> converter_;
   // The last input frames (as many as the filter's delay), to continue the
   // signal past its end when the filter is flushed.
   std::vector<float> recent_;

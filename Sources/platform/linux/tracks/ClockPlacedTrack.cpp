@@ -97,7 +97,6 @@ void ClockPlacedTrack::begin(const Format& format, Reports reports, Sink sink) {
   // A second of audio: four pieces, and room for the consumer to fall behind.
   const auto ringBytes = frameBytes_ * format.spec.rate;
   processing_ = TrackProcessing::make(processingQueue_, format.sampleFormat, format.spec.channels, format.spec.rate,
-                                      format.fileRate ? format.fileRate : format.spec.rate,
                                       ringBytes, std::move(sink), reports_.failure);
   const auto origin = connection_->moments().start(kind_.moment, Clock::now());
   timeline_.emplace(format.spec.rate, origin, kind_.timing);

@@ -74,13 +74,11 @@ class ClockPlacedTrack : private soundserver::PulseConnectionListener,
   static const Kind kSystemAudio;
   static const Kind kMicrophone;
 
-  // The stream's format on the server, and the rate its file takes when
-  // that is another (0: the stream's own).
+  // The stream's format on the server.
   struct Format {
     pa_sample_spec spec{};
     pa_channel_map channels{};
     platform::SampleFormat sampleFormat = platform::SampleFormat::float32;
-    std::uint32_t fileRate = 0;
   };
 
   ClockPlacedTrack(const ClockPlacedTrack&) = delete;

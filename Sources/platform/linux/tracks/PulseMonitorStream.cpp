@@ -116,36 +116,13 @@ ClockPlacedTrack::Sink PulseMonitorStream::sink() {
   };
 }
 
-// The output is recorded at the rate the server renders it at, and brought
-// to the configured rate here: the drift correction resamples every piece
-// anyway, and a second converter of ours costs the process less than the
-// server's costs the server (on PipeWire a monitor resampled from the
-// graph's 48 kHz to 44.1 kHz took it 0.14 s a minute more).
 ClockPlacedTrack::Format PulseMonitorStream::prepare() {
   Format format;
-  format.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, renderedRate(),
+  format.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, configuration_.sampleRate,
                                static_cast<std::uint8_t>(configuration_.channelCount)};
-  format.fileRate = configuration_.sampleRate;
   pa_channel_map_init_extend(&format.channels, format.spec.channels, PA_CHANNEL_MAP_DEFAULT);
   format.sampleFormat = platform::SampleFormat::float32;
   return format;
-}
-
-// PipeWire's graph runs at one rate, whatever its sinks report; PulseAudio
-// runs each sink at its own. The default output's, when it has one: one that
-// follows may differ, and the server then converts. The configured rate when
-// the server cannot say.
-std::uint32_t PulseMonitorStream::renderedRate() {
-  try {
-    const auto server = connection().serverInfo();
-    if (server.runsOneRate && server.sampleRate) return server.sampleRate;
-    for (const auto& sink : connection().sinks()) {
-      if (sink.name == server.defaultSinkName && sink.rate) return sink.rate;
-    }
-  } catch (const platform::PlatformError&) {
-    // The start meets the same server next and says what is wrong with it.
-  }
-  return configuration_.sampleRate;
 }
 
 void PulseMonitorStream::chooseDevice() {

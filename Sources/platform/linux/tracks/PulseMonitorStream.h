@@ -16,8 +16,7 @@ namespace tolvar::linuxbackend::tracks {
 
 // The computer's audio output as a capture stream: a float32 track, at the
 // configured rate and channel count, on the monitor of the sound server's
-// default sink (recorded at the rate the server renders it at, converted
-// here). It follows the user's output: when the default sink
+// default sink. It follows the user's output: when the default sink
 // changes, or the recorded sink goes away, it records the new default
 // sink's monitor instead, and while no sink is left it delivers silence. It
 // never records a microphone: the record stream may not be moved by the
@@ -59,7 +58,6 @@ class PulseMonitorStream : public platform::Stream,
   using Output = std::pair<std::weak_ptr<platform::StreamOutput>, platform::SerialQueue>;
 
   Format prepare() override;
-  std::uint32_t renderedRate();
   void chooseDevice() override;
   void serverCameBackNotice() override { resumed_ = true; }
   void deviceIsRecording() override;

@@ -6,8 +6,6 @@
 #include <asio/post.hpp>
 #include <condition_variable>
 
-#include "platform/linux/timing/PcmSamples.h"
-
 namespace tolvar::linuxbackend::tracks {
 
 namespace {
@@ -44,24 +42,18 @@ struct TrackProcessing::WakeAllocator {
 
 std::shared_ptr<TrackProcessing> TrackProcessing::make(Executor executor, platform::SampleFormat format,
                                                        std::uint32_t channels, std::uint32_t rate,
-                                                       std::uint32_t fileRate, std::size_t ringBytes, Sink sink,
-                                                       Failure failure) {
-  return std::shared_ptr<TrackProcessing>(new TrackProcessing(std::move(executor), format, channels, rate, fileRate,
-                                                              ringBytes, std::move(sink), std::move(failure)));
+                                                       std::size_t ringBytes, Sink sink, Failure failure) {
+  return std::shared_ptr<TrackProcessing>(new TrackProcessing(std::move(executor), format, channels, rate, ringBytes,
+                                                              std::move(sink), std::move(failure)));
 }
 
 TrackProcessing::TrackProcessing(Executor executor, platform::SampleFormat format, std::uint32_t channels,
-                                 std::uint32_t rate, std::uint32_t fileRate, std::size_t ringBytes, Sink sink,
-                                 Failure failure)
+                                 std::uint32_t rate, std::size_t ringBytes, Sink sink, Failure failure)
     : executor_(std::move(executor)),
       ring_(ringBytes),
       corrector_(format, channels, rate),
       sink_(std::move(sink)),
-      failure_(std::move(failure)),
-      format_(format),
-      channels_(channels),
-      fileFramesPerFrame_(static_cast<double>(fileRate) / rate),
-      toFileRate_(fileRate == rate ? nullptr : std::make_unique<timing::SpeexConverter>(channels, rate, fileRate)) {}
+      failure_(std::move(failure)) {}
 
 bool TrackProcessing::post(Note note) {
   note.region = ring_.handOver();
@@ -99,7 +91,7 @@ void TrackProcessing::run(const Note& note) {
   if (!sink_) return;
   try {
     auto audio = work(note);
-    sink_(toFileRate_ ? atFileRate(audio) : std::move(audio));
+    sink_(std::move(audio));
   } catch (const std::exception& error) {
     sink_ = nullptr;
     if (failure_) failure_(platform::PlatformError(kDomain, PA_ERR_INTERNAL, std::string("Cannot process the audio: ") + error.what()));
@@ -117,15 +109,6 @@ timing::CorrectedAudio TrackProcessing::work(const Note& note) {
     case Note::Work::finish: return corrector_.finish(note.position);
   }
   return {};
-}
-
-// The corrector's audio is contiguous from position 0, and so is the
-// conversion's.
-timing::CorrectedAudio TrackProcessing::atFileRate(const timing::CorrectedAudio& audio) {
-  const auto converted = toFileRate_->convert(timing::pcmToFloat(format_, audio.bytes), fileFramesPerFrame_);
-  timing::CorrectedAudio out{fileFrames_, timing::floatToPcm(format_, converted)};
-  fileFrames_ += static_cast<std::int64_t>(converted.size()) / channels_;
-  return out;
 }
 
 bool TrackProcessing::drain(std::chrono::milliseconds timeout) {

@@ -15,15 +15,13 @@
 #include "platform/linux/soundserver/PieceRing.h"
 #include "platform/linux/timing/DriftCorrector.h"
 #include "platform/linux/timing/MeasuredTimeline.h"
-#include "platform/linux/timing/SpeexConverter.h"
 
 namespace tolvar::linuxbackend::tracks {
 
 // The processing side of a track: what the sound server's thread placed and
 // handed over (the bytes in a PieceRing, with a note of where they go) is
-// brought onto the clock by the drift corrector, converted to the file's
-// rate where the stream runs at another, and passed to the sink, on the
-// processing thread, in order.
+// brought onto the clock by the drift corrector and passed to the sink, on
+// the processing thread, in order.
 //
 // Threads: ring() and post() are the sound server's (one producer, loop lock
 // held) and never allocate, wait or take a lock; the work runs on the
@@ -57,11 +55,9 @@ class TrackProcessing : public std::enable_shared_from_this<TrackProcessing> {
   };
 
   // `failure` hears of work that threw; nothing reaches the sink after it.
-  // Audio in `format`, `channels` and `rate`, for a file at `fileRate`
-  // (positions count its frames); a ring of `ringBytes`.
+  // Audio in `format`, `channels` and `rate`; a ring of `ringBytes`.
   static std::shared_ptr<TrackProcessing> make(Executor executor, platform::SampleFormat format, std::uint32_t channels,
-                                               std::uint32_t rate, std::uint32_t fileRate, std::size_t ringBytes,
-                                               Sink sink, Failure failure);
+                                               std::uint32_t rate, std::size_t ringBytes, Sink sink, Failure failure);
   TrackProcessing(const TrackProcessing&) = delete;
   TrackProcessing& operator=(const TrackProcessing&) = delete;
 
@@ -88,12 +84,11 @@ class TrackProcessing : public std::enable_shared_from_this<TrackProcessing> {
   struct WakeAllocator;
 
   TrackProcessing(Executor executor, platform::SampleFormat format, std::uint32_t channels, std::uint32_t rate,
-                  std::uint32_t fileRate, std::size_t ringBytes, Sink sink, Failure failure);
+                  std::size_t ringBytes, Sink sink, Failure failure);
   void wake();
   void runNotes();
   void run(const Note& note);
   timing::CorrectedAudio work(const Note& note);
-  timing::CorrectedAudio atFileRate(const timing::CorrectedAudio& audio);
 
   const Executor executor_;
   soundserver::PieceRing ring_;
@@ -109,13 +104,6 @@ class TrackProcessing : public std::enable_shared_from_this<TrackProcessing> {
   Sink sink_;
   Failure failure_;
   std::vector<std::byte> scratch_;
-  // Where the file's rate is not the stream's: the conversion, and the
-  // frames it has put out (the file's position).
-  const platform::SampleFormat format_;
-  const std::uint32_t channels_;
-  const double fileFramesPerFrame_;
-  std::unique_ptr<timing::SpeexConverter> toFileRate_;
-  std::int64_t fileFrames_ = 0;
 };
 
 }  // namespace tolvar::linuxbackend::tracks
