@@ -18,7 +18,7 @@ nlohmann::json parsedOrNull(const std::string& text) {
 
 std::unique_ptr<ChildProcess> SessionFixture::startSession(const std::vector<std::string>& arguments,
                                                            SessionScript script) {
-  return std::make_unique<ChildProcess>(dir.path(), [this, arguments, script = std::move(script)] {
+  return std::make_unique<ChildProcess>(dir.path(), [this, arguments, script = std::move(script)]() mutable {
     fakes::FakeCapturePlatform fakes;
     if (script.fakes) script.fakes(fakes);
     SessionPlatform platform;
@@ -30,6 +30,9 @@ std::unique_ptr<ChildProcess> SessionFixture::startSession(const std::vector<std
     platform.pollInterval = script.pollInterval;
     platform.printMicDevicesJson = script.printMicDevicesJson;
     const int status = runCommand(arguments, CommandLineEnvironment{}, std::move(platform));
+    // The child exits without unwinding: what the script holds (a thread it
+    // started) is let go here.
+    script = {};
     std::ofstream callFile(dir / "calls");
     for (const auto& call : fakes.log.calls()) callFile << call << '\n';
     return status;

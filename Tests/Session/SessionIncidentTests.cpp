@@ -132,18 +132,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A pass would wait an hour: the loss itself must wake the waiting driver.
 // It comes from a thread of its own, as from a capture's thread, a moment
-// after the start; the stop's clock reading lets that thread go.
+// after the start; the thread is joined when the session lets its script go.
 TEST_F(SessionIncidentTest, ACaptureLostWhileTheDriverSleepsEndsTheSessionWithoutWaitingForAPass) {
-  auto loser = std::make_shared<std::thread>();
   auto session = startSession(
       recordMicrophone(),
+      // The script alone holds the thread, so letting it go joins it.
       {.onReading =
-           [loser](std::int64_t second, fakes::FakeCapturePlatform& fakes) {
-             if (second > 0) {
-               if (loser->joinable()) loser->join();
-               return;
-             }
-             *loser = std::thread([engine = fakes.audioEngines->lastEngine()] {
+           [loser = std::make_shared<std::jthread>()](std::int64_t second, fakes::FakeCapturePlatform& fakes) {
+             if (second > 0 || loser->joinable()) return;
+             *loser = std::jthread([engine = fakes.audioEngines->lastEngine()] {
                std::this_thread::sleep_for(std::chrono::milliseconds(200));
                engine->stopForGood(platform::PlatformError("pulse.context", 6, "The microphone is gone"));
              });
