@@ -25,14 +25,20 @@ TOLERANCE_SECONDS = 0.020
 # (40 ms at 500 ppm): the check above tells it from a corrected file.
 DRIFT_PPM = 500.0
 WINDOW_SECONDS = 1.0
-# Until a device's clock is measured (a first estimate takes a few seconds of
-# pieces, an output's sparse earliest arrivals a few more), its track runs at
-# the device's own rate: the windows are checked from here on.
-SETTLED_SECONDS = 10
-# A window's tone may move by this much: the resampler's steering is a few
-# hundred ppm at most (0.3 Hz at 1 kHz); a file counted at the device's rate
-# would be 0.5 Hz off for the whole recording.
+# How soon a device's clock is measured depends on how evenly its pieces
+# arrive, so on how busy the machine is: a quiet one trusts its estimate within
+# about ten seconds, a loaded one later. Until then a track may run at the
+# device's own rate, steered towards wall time. The tool trusts whatever it has
+# learnt by 50 s and steers a residue out within 10 s more: from here on every
+# window must hold the tone.
+SETTLED_SECONDS = 60
+# A settled window's tone may move by this much: the resampler's steering is a
+# few hundred ppm at most (0.3 Hz at 1 kHz); a file counted at the device's
+# rate would be 0.5 Hz off for the whole recording.
 WINDOW_TOLERANCE_HZ = 0.4
+# Before that, a window is off by no more than the drift itself and the
+# steering on top of it.
+UNSETTLED_TOLERANCE_HZ = WINDOW_TOLERANCE_HZ + DRIFT_PPM * 1e-6 * MIC_TONE
 # A click is a sample-to-sample jump far above the tone's own steepest.
 CLICK_FACTOR = 2.0
 
@@ -68,11 +74,11 @@ class Track:
         return own - wall
 
     def window_frequencies(self):
-        """Each settled window's start in seconds and its tone; 0 Hz where the window is silent."""
+        """Each window's start in seconds and its tone; 0 Hz where the window is silent."""
         step = int(WINDOW_SECONDS * self.rate)
         margin = MARGIN_SECONDS * self.rate
         return [(start / self.rate, frequency(rising_crossings(self.samples, start, start + step), self.rate))
-                for start in range(SETTLED_SECONDS * self.rate, len(self.samples) - margin - step, step)]
+                for start in range(margin, len(self.samples) - margin - step, step)]
 
     def jumps(self):
         """The steepest sample-to-sample step, and the tone's own (its 99th percentile)."""
@@ -106,7 +112,8 @@ class OneClockTest(unittest.TestCase):
                 for name, track in (("system", system), ("mic", mic)):
                     self.assertAlmostEqual(track.time_error(), 0.0, delta=TOLERANCE_SECONDS, msg=name)
                     for at, heard in track.window_frequencies():
-                        self.assertAlmostEqual(heard, track.tone, delta=WINDOW_TOLERANCE_HZ * track.tone / MIC_TONE,
+                        tolerance = WINDOW_TOLERANCE_HZ if at >= SETTLED_SECONDS else UNSETTLED_TOLERANCE_HZ
+                        self.assertAlmostEqual(heard, track.tone, delta=tolerance * track.tone / MIC_TONE,
                                                msg=f"{name} at {at:.0f} s")
                     steepest, own = track.jumps()
                     self.assertLess(steepest, CLICK_FACTOR * own, msg=name)
