@@ -460,7 +460,14 @@ struct KillCase {
 
 void PrintTo(const KillCase& scenario, std::ostream* out) { *out << scenario.name; }
 
-class M4aAssetWriterKillTest : public M4aAssetWriterTest, public ::testing::WithParamInterface<KillCase> {};
+// Forks from a process of one thread: a thread of the parent caught holding a
+// lock of the allocator (a sanitizer's is not made safe across fork) would
+// leave the child stuck at its next allocation, so this fixture starts none.
+class M4aAssetWriterKillTest : public ::testing::TestWithParam<KillCase> {
+ protected:
+  fakes::TemporaryDirectory directory_;
+  std::filesystem::path path_ = directory_ / "take-system.m4a";
+};
 
 TEST_P(M4aAssetWriterKillTest, AKilledRecordingLeavesAFileThatPlaysToWithinASecondAndAHalfOfTheKill) {
   void* shared = ::mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
