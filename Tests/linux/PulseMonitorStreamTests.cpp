@@ -221,7 +221,10 @@ TEST_F(PulseMonitorStreamTest, DeliversSilenceOnTheClockWhileNoOutputIsLeft) {
   waitForTone(kSpeakers, 0.3);
   unloadModuleWith("sink_name=speakers");
   unloadModuleWith("sink_name=headphones");
-  recordFor(1.5);
+  // Counted on the clock from the unload, not from what the timeline covered
+  // then: on a busy machine the tone still on its way makes up some of it.
+  const std::chrono::duration<double> unloaded = std::chrono::steady_clock::now() - started;
+  waitUntil([&] { return output_->coveredSeconds() >= unloaded.count() + 1.5; });
   stop(*stream);
   const std::chrono::duration<double> wallTime = std::chrono::steady_clock::now() - started;
 
