@@ -159,8 +159,12 @@ class ControlFileFilesystemTest(ServerTestCase):
                 process, reader = self.record(fs, ["-P", self.control, "-e", "trace=all",
                                                    "-e", f"inject=all:delay_enter={HELD}"])
 
-                self.stop_when(process, reader, lambda document: document["durationSec"] >= 10,
-                               "the rewrite at 10 s")
+                # Two rewrites after the first document, however long they
+                # take: a pass late on a busy machine may skip a multiple of
+                # five, so a fixed ten seconds can hold only one.
+                self.stop_when(process, reader,
+                               lambda document: document["durationSec"] >= 10 and len(reader.documents) >= 3,
+                               "two rewrites, the later at 10 s or after")
 
                 self.assertEqual([fault for _, fault in reader.faults], [], f"in {reader.reads} reads")
                 # The first document is written before it has the file's name.
