@@ -107,6 +107,7 @@ struct Recording {
     engine.inputNode().installTap(0, 1024, format, audio->tap());
     started = Clock::now();
     engine.start();
+    running = Clock::now();
   }
   double recorded() const { return static_cast<double>(audio->frames()) / format.sampleRate; }
   AudioSamples samples() const {
@@ -119,7 +120,10 @@ struct Recording {
   linuxbackend::tracks::PulseAudioEngine engine;
   platform::AudioFormat format;
   std::unique_ptr<CollectedAudio> audio;
+  // Before the start was asked for, and once it had returned: the audio
+  // begins between the two.
   Clock::time_point started;
+  Clock::time_point running;
 };
 
 struct LostSourceCase {
@@ -223,8 +227,11 @@ TEST(PulseMicrophoneStop, DeliversTheLastPartialPieceSoTheTapLastsUntilTheStop) 
     Recording recording(soundServerConnection(), std::nullopt, server);
     std::this_thread::sleep_for(length);
     const double stoppedAt = secondsSince(recording.started);
+    const double stoppedAfterRunning = secondsSince(recording.running);
     recording.engine.stop();
-    EXPECT_NEAR(recording.recorded(), stoppedAt, 0.1) << "after " << length.count() << " ms";
+    // Bracketed by the start's own length, which a busy machine stretches.
+    EXPECT_LE(recording.recorded(), stoppedAt + 0.1) << "after " << length.count() << " ms";
+    EXPECT_GE(recording.recorded(), stoppedAfterRunning - 0.1) << "after " << length.count() << " ms";
     EXPECT_GT(recording.samples().level(kDeskMicTone, stoppedAt - 0.2, stoppedAt), kHeard)
         << "the audio at the stop, not silence in its place";
   }
