@@ -93,9 +93,13 @@ class PulseMonitorStreamTest : public ::testing::Test {
 
   // Waits until the buffers cover `seconds` more of the timeline than now.
   double recordFor(double seconds) {
-    const double until = output_->coveredSeconds() + seconds;
-    waitUntil([&] { return output_->coveredSeconds() >= until; });
-    return until - seconds;
+    const double from = output_->coveredSeconds();
+    recordUntil(from + seconds);
+    return from;
+  }
+  // Waits until the buffers cover the timeline up to `seconds`.
+  void recordUntil(double seconds) {
+    waitUntil([&] { return output_->coveredSeconds() >= seconds; });
   }
 
   void unloadModuleWith(const std::string& argument) {
@@ -224,7 +228,7 @@ TEST_F(PulseMonitorStreamTest, DeliversSilenceOnTheClockWhileNoOutputIsLeft) {
   // Counted on the clock from the unload, not from what the timeline covered
   // then: on a busy machine the tone still on its way makes up some of it.
   const std::chrono::duration<double> unloaded = std::chrono::steady_clock::now() - started;
-  waitUntil([&] { return output_->coveredSeconds() >= unloaded.count() + 1.5; });
+  recordUntil(unloaded.count() + 1.5);
   stop(*stream);
   const std::chrono::duration<double> wallTime = std::chrono::steady_clock::now() - started;
 
